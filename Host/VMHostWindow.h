@@ -1,0 +1,35 @@
+// IVMHostWindow: the main window as the screen renderer sees it. The renderer draws into its
+// own back buffer and hands finished pixels to the window; the SDL window backend and the
+// headless screenshot writer implement this, and tests record the calls.
+#pragma once
+
+#include <cstdint>
+
+// Pixels are 32-bit 0x00RRGGBB values, rows top to bottom, `stride` pixels from one row to the
+// next. Rectangles are in client-area pixels, left/top inclusive, right/bottom exclusive.
+// All drawing calls come from the user-interface thread (paint and the repaint timer) and act
+// on what the window shows: a later call draws over an earlier one.
+class IVMHostWindow {
+ public:
+  virtual ~IVMHostWindow() = default;
+
+  // Moves the window to the top-left corner of the host display and sizes it so that its
+  // client area is exactly width x height pixels. Callable from any thread (the processor
+  // thread calls it on a display-mode change); returns once the window has the new size.
+  virtual void setClientSize(int32_t width, int32_t height) = 0;
+
+  // The client area's current size in pixels.
+  virtual void getClientSize(int32_t& width, int32_t& height) = 0;
+
+  // Shows the top-left width x height pixels of the back buffer at (0, 0) of the client area.
+  virtual void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride) = 0;
+
+  // Shows the back buffer's pixels of one rectangle again, at the same place (used to take the
+  // cursor block away); `pixels` and `stride` describe the whole back buffer.
+  virtual void presentArea(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top,
+                           int32_t right, int32_t bottom) = 0;
+
+  // Fills a rectangle with one colour (the cursor's white block).
+  virtual void fillRect(int32_t left, int32_t top, int32_t right, int32_t bottom,
+                        uint32_t color) = 0;
+};

@@ -1,0 +1,24 @@
+// TVMBIOS: copies the boot sector and the two BIOS images into guest memory before the
+// processor starts.
+#pragma once
+
+#include <cstdint>
+
+#include "VMClassHardware.h"
+
+class TVMMainBoard;
+
+enum TVMBIOSStatus : uint8_t {
+  BIOSNotFound = 0,   // a file was missing; loading stopped there
+  BIOSShortFile = 1,  // a file held fewer bytes than required; loading stopped there
+  BIOSLoaded = 2,     // all three images are in guest memory
+};
+
+class TVMBIOS : public TVMHardware {
+ public:
+  explicit TVMBIOS(TVMMainBoard* board);
+  uint8_t loadImages();
+
+ private:
+  TVMMainBoard* FVMMainBoard;
+};
