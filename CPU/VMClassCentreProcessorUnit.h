@@ -125,40 +125,83 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // current instruction to run again: IP goes back to its first byte, prefixes included.
   void repeatCurrentInstruction();
 
-  // Lazy recording (see the flag rules in the implementation).
+  // Lazy recording (see the flag rules in the implementation). Flags outside the mask
+  // keep their value and pending state. Internally the flags of one record share one
+  // snapshot; a flag outside the mask that still needs the shared snapshot gets a private
+  // copy first, so the result is exactly that of one snapshot per flag.
   void recordLazyFlags(uint8_t opKind, uint32_t bitLength, uint32_t operand1, uint32_t operand2,
-                       uint32_t result, uint16_t mask);
+                       uint32_t result, uint16_t mask) {
+    uint16_t keep = FLazyPending & FLazyShared & static_cast<uint16_t>(~mask) & LazyMaskArith;
+    if (keep) [[unlikely]]
+      keepPrivateSnapshots(keep);
+    TVMLazyFlag& s = FLazySnap[LazySharedSlot];
+    s.Operand1 = operand1;
+    s.Operand2 = operand2;
+    s.Result = result;
+    s.OpKind = opKind;
+    s.bitLength = bitLength;
+    FLazyShared |= mask;
+    FLazyPending |= mask;
+  }
+
+  // The logic instructions' record: SF, ZF and PF pending from the result, and OF, CF and
+  // AF stored as 0 (the same as recordLazyFlags with LazyMaskLogic followed by the three
+  // setters, with no snapshot to keep since all six flags are overwritten).
+  void recordLogicFlags(uint8_t opKind, uint32_t bitLength, uint32_t operand1, uint32_t operand2,
+                        uint32_t result) {
+    FFlags.OF = 0, FFlags.CF = 0, FFlags.AF = 0;
+    TVMLazyFlag& s = FLazySnap[LazySharedSlot];
+    s.Operand1 = operand1;
+    s.Operand2 = operand2;
+    s.Result = result;
+    s.OpKind = opKind;
+    s.bitLength = bitLength;
+    FLazyShared |= LazyMaskLogic;
+    FLazyPending = static_cast<uint16_t>((FLazyPending & ~LazyMaskArith) | LazyMaskLogic);
+  }
 
   // Flag readers: 0 or 1; a pending flag is worked out from its snapshot and stored.
-  uint8_t getOF();
+  uint8_t getOF() { return (FLazyPending & FlagOF) ? workOutOF() : FFlags.OF; }
   uint8_t getDF() const { return FFlags.DF; }
   uint8_t getIF() const { return FFlags.IF; }
   uint8_t getTF() const { return FFlags.TF; }
-  uint8_t getSF();
-  uint8_t getZF();
-  uint8_t getAF();
-  uint8_t getPF();
-  uint8_t getCF();
+  uint8_t getSF() { return (FLazyPending & FlagSF) ? workOutSF() : FFlags.SF; }
+  uint8_t getZF() {
+    if (FLazyPending & FlagZF) {
+      FLazyPending &= static_cast<uint16_t>(~FlagZF);
+      FFlags.ZF = lazySnapshot(FlagZF, LazySlotZF).Result == 0;
+    }
+    return FFlags.ZF;
+  }
+  uint8_t getAF() { return (FLazyPending & FlagAF) ? workOutAF() : FFlags.AF; }
+  uint8_t getPF() {
+    if (FLazyPending & FlagPF) {
+      FLazyPending &= static_cast<uint16_t>(~FlagPF);
+      FFlags.PF = !__builtin_parity(lazySnapshot(FlagPF, LazySlotPF).Result & 0xFF);
+    }
+    return FFlags.PF;
+  }
+  uint8_t getCF() { return (FLazyPending & FlagCF) ? workOutCF() : FFlags.CF; }
 
   // Direct setters: store the value and clear the flag's pending bit.
-  void setOF(uint8_t v);
+  void setOF(uint8_t v) { FFlags.OF = v, FLazyPending &= static_cast<uint16_t>(~FlagOF); }
   void setDF(uint8_t v) { FFlags.DF = v; }
   void setIF(uint8_t v) { FFlags.IF = v; }
   void setTF(uint8_t v) { FFlags.TF = v; }
-  void setSF(uint8_t v);
-  void setZF(uint8_t v);
-  void setAF(uint8_t v);
-  void setPF(uint8_t v);
-  void setCF(uint8_t v);
+  void setSF(uint8_t v) { FFlags.SF = v, FLazyPending &= static_cast<uint16_t>(~FlagSF); }
+  void setZF(uint8_t v) { FFlags.ZF = v, FLazyPending &= static_cast<uint16_t>(~FlagZF); }
+  void setAF(uint8_t v) { FFlags.AF = v, FLazyPending &= static_cast<uint16_t>(~FlagAF); }
+  void setPF(uint8_t v) { FFlags.PF = v, FLazyPending &= static_cast<uint16_t>(~FlagPF); }
+  void setCF(uint8_t v) { FFlags.CF = v, FLazyPending &= static_cast<uint16_t>(~FlagCF); }
 
-  void setSFByByte(uint8_t b);
-  void setSFByWord(uint16_t w);
-  void setZFByByte(uint8_t b);
-  void setZFByWord(uint16_t w);
-  void setPFByByte(uint8_t b);
-  void setPFByValue(uint32_t v);
-  void setSZPByByte(uint8_t b);
-  void setSZPByWord(uint16_t w);
+  void setSFByByte(uint8_t b) { setSF(b >> 7); }
+  void setSFByWord(uint16_t w) { setSF(static_cast<uint8_t>(w >> 15)); }
+  void setZFByByte(uint8_t b) { setZF(b == 0); }
+  void setZFByWord(uint16_t w) { setZF(w == 0); }
+  void setPFByByte(uint8_t b) { setPF(!__builtin_parity(b)); }
+  void setPFByValue(uint32_t v) { setPFByByte(static_cast<uint8_t>(v)); }
+  void setSZPByByte(uint8_t b) { setZFByByte(b), setSFByByte(b), setPFByByte(b); }
+  void setSZPByWord(uint16_t w) { setZFByWord(w), setSFByWord(w), setPFByValue(w); }
 
   uint16_t getFlagsWord();
   void setFlagsWord(uint16_t w);
@@ -169,9 +212,14 @@ class TVMCentreProcessorUnit : public TVMHardware {
   TVMExecuteCodeBlock* executeBlock() const { return FVMExecuteBlock.get(); }
 
   // --- state ---
-  TVMLazyFlag FLazyOF, FLazySF, FLazyPF, FLazyZF, FLazyCF, FLazyAF;
+  // Lazy snapshots: one private slot per arithmetic flag, and the slot shared by the flags
+  // of the latest record. FLazyShared marks the flags whose snapshot is the shared one.
+  static constexpr int LazySlotOF = 0, LazySlotSF = 1, LazySlotPF = 2, LazySlotZF = 3,
+                       LazySlotCF = 4, LazySlotAF = 5, LazySharedSlot = 6;
+  TVMLazyFlag FLazySnap[7];
   TVMFlagValues FFlags;
   uint16_t FLazyPending = 0;
+  uint16_t FLazyShared = 0;
   uint16_t FLastFlags = 0;
   TVMMainBoard* FVMMainBoard = nullptr;
   std::unique_ptr<TVMDeCodeBlock> FVMDeCodeBlock;
@@ -183,6 +231,19 @@ class TVMCentreProcessorUnit : public TVMHardware {
   std::atomic<uint8_t> FKeyBoardINTPending{0};
   TVMRegister FVMRegister{};
 
+ // Offset of the first byte (first prefix) of the instruction being executed.
+  uint16_t FInsStartIP = 0;
+
  private:
+  const TVMLazyFlag& lazySnapshot(uint16_t flag, int privateSlot) const {
+    return FLazySnap[(FLazyShared & flag) ? LazySharedSlot : privateSlot];
+  }
+  void keepPrivateSnapshots(uint16_t flags);
+  uint8_t workOutOF();
+  uint8_t workOutSF();
+  uint8_t workOutAF();
+  uint8_t workOutCF();
+  uint8_t lazyFailure(const char* text);
+
   std::atomic<bool> FHalted{false};
 };

@@ -6,16 +6,18 @@
 #include <cstdint>
 
 // Pixels are 32-bit 0x00RRGGBB values, rows top to bottom, `stride` pixels from one row to the
-// next. Rectangles are in client-area pixels, left/top inclusive, right/bottom exclusive.
-// All drawing calls come from the user-interface thread (paint and the repaint timer) and act
-// on what the window shows: a later call draws over an earlier one.
+// next. Rectangles are in client-area pixels, left/top inclusive, right/bottom exclusive; the
+// window ignores the parts that lie outside its client area or the pixels given. All drawing calls
+// come from the user-interface thread (paint and the repaint timer) and act on what the window
+// shows: a later call draws over an earlier one.
 class IVMHostWindow {
  public:
   virtual ~IVMHostWindow() = default;
 
   // Moves the window to the top-left corner of the host display and sizes it so that its
   // client area is exactly width x height pixels. Callable from any thread (the processor
-  // thread calls it on a display-mode change); returns once the window has the new size.
+  // thread calls it on a display-mode change); returns once the window has the new size. The
+  // window then asks for a repaint itself, as a resized window does.
   virtual void setClientSize(int32_t width, int32_t height) = 0;
 
   // The client area's current size in pixels.

@@ -1,12 +1,142 @@
-// Placeholder renderer: keeps the cell size until the real back-buffer renderer lands.
+// The screen renderer: text cells into a back buffer with the built-in VGA font, one copy of
+// the buffer to the window per repaint, then the blinking block cursor.
 #include "ObjectPlugIn/VMClassScreen.h"
 
-TVMScreen::TVMScreen() { FName = "VMScreen"; }
-TVMScreen::~TVMScreen() = default;
-void TVMScreen::setTextMode(int32_t cellWidth, int32_t cellHeight) {
-  FCellWidth = cellWidth;
-  FCellHeight = cellHeight;
+#include <algorithm>
+
+#include "Host/VMHostWindow.h"
+#include "ObjectPlugIn/VMClassVGACard.h"
+#include "ObjectPlugIn/VMFont8x16.h"
+#include "VMGlobal.h"
+
+namespace {
+// A VGA shows cells 9 pixels wide; for the line-drawing characters C0h-DFh it repeats the
+// glyph's last column into the extra one so that lines join. Our cells are wider still and
+// get the same treatment in every extra column.
+bool extendsRight(uint8_t ch) {
+  return ch >= 0xC0 && ch <= 0xDF;
 }
-void TVMScreen::refresh() { paint(); }
-void TVMScreen::paint() {}
-void TVMScreen::drawCursor() {}
+
+// The cursor shows on the repaints whose tick count modulo this is below the threshold.
+constexpr uint32_t BlinkPeriod = 10;
+// Scan line 0 of the cursor shape sits this many pixel lines below the top of its cell.
+constexpr int32_t CursorLineOffset = 8;
+}  // namespace
+
+TVMScreen::TVMScreen() : FWindow(MainWindow.load()) {
+  FName = "VMScreen";
+}
+
+TVMScreen::~TVMScreen() = default;
+
+IVMHostWindow* TVMScreen::window() const {
+  // A host that creates its window after the machine still gets the picture.
+  return FWindow != nullptr ? FWindow : MainWindow.load();
+}
+
+void TVMScreen::setTextMode(int32_t cellWidth, int32_t cellHeight) {
+  FCellWidth.store(cellWidth);
+  FCellHeight.store(cellHeight);
+  IVMHostWindow* win = window();
+  if (win == nullptr || FVMVGACard == nullptr) return;
+  win->setClientSize(FVMVGACard->FColumns.load() * cellWidth,
+                     FVMVGACard->FRows.load() * cellHeight);
+  int32_t width = 0, height = 0;
+  win->getClientSize(width, height);
+  FClientWidth.store(width);
+  FClientHeight.store(height);
+}
+
+void TVMScreen::refresh() {
+  if (FVMVGACard != nullptr) FLastCount = FVMVGACard->FServiceCount.load() + 1;
+  paint();
+}
+
+void TVMScreen::paint() {
+  TVMVGACard* card = FVMVGACard;
+  if (card == nullptr || !card->FReady.load(std::memory_order_acquire)) return;
+
+  IVMHostWindow* win = window();
+  int32_t clientWidth = FClientWidth.load(), clientHeight = FClientHeight.load();
+  if (win != nullptr && (clientWidth == 0 || clientHeight == 0))
+    win->getClientSize(clientWidth, clientHeight);
+
+  // The buffer covers the page and the client area; what lies beyond the page stays black.
+  const int32_t pageWidth = card->FColumns.load() * FCellWidth.load();
+  const int32_t pageHeight = card->FRows.load() * FCellHeight.load();
+  const int32_t width = std::max(pageWidth, clientWidth);
+  const int32_t height = std::max(pageHeight, clientHeight);
+  const uint32_t count = card->FServiceCount.load();
+  if (width != FBufferWidth || height != FBufferHeight) {
+    FBufferWidth = width;
+    FBufferHeight = height;
+    FBuffer.assign(static_cast<size_t>(width) * height, VGAPalette[0]);
+    FLastCount = count + 1;
+  }
+  if (count != FLastCount) {
+    FLastCount = count;
+    redrawBuffer();
+  }
+
+  if (win == nullptr) return;
+  win->present(FBuffer.data(), std::min(clientWidth, FBufferWidth),
+               std::min(clientHeight, FBufferHeight), FBufferWidth);
+  drawCursor();
+}
+
+void TVMScreen::redrawBuffer() {
+  std::fill(FBuffer.begin(), FBuffer.end(), VGAPalette[0]);
+  const int32_t cellWidth = FCellWidth.load(), cellHeight = FCellHeight.load();
+  const int32_t columns = std::min(FVMVGACard->FColumns.load(), FBufferWidth / cellWidth);
+  const int32_t rows = std::min(FVMVGACard->FRows.load(), FBufferHeight / cellHeight);
+  for (int32_t row = 0; row < rows; ++row) {
+    for (int32_t column = 0; column < columns; ++column) {
+      const uint8_t ch = FVMVGACard->getCharAt(column, row);
+      if (ch == 0) continue;  // character 0 leaves its cell black, whatever the attribute
+      drawCell(column, row, ch, FVMVGACard->getAttributeAt(column, row), cellWidth, cellHeight);
+    }
+  }
+}
+
+void TVMScreen::drawCell(int32_t column, int32_t row, uint8_t ch, uint8_t attribute,
+                         int32_t cellWidth, int32_t cellHeight) {
+  const uint32_t foreground = getForegroundColor(attribute);
+  const uint32_t background = getBackgroundColor(attribute);
+  const uint8_t* glyph = VGAFont8x16[ch];
+  const bool extend = extendsRight(ch);
+  for (int32_t y = 0; y < cellHeight; ++y) {
+    const uint8_t bits = y < VGAFontHeight ? glyph[y] : 0;
+    uint32_t* out = FBuffer.data() + static_cast<size_t>(row * cellHeight + y) * FBufferWidth +
+                    column * cellWidth;
+    for (int32_t x = 0; x < cellWidth; ++x) {
+      bool on;
+      if (x < VGAFontWidth)
+        on = (bits & (0x80 >> x)) != 0;
+      else
+        on = extend && (bits & 0x01) != 0;
+      out[x] = on ? foreground : background;
+    }
+  }
+}
+
+void TVMScreen::drawCursor() {
+  TVMVGACard* card = FVMVGACard;
+  IVMHostWindow* win = window();
+  if (card == nullptr || win == nullptr || FBuffer.empty()) return;
+  const TVMCursor cursor = card->getCursor(card->FActivePage.load());
+  const int32_t cellWidth = FCellWidth.load(), cellHeight = FCellHeight.load();
+  // The block covers the scan lines from StartLine to EndLine, both included; a shape whose
+  // start lies below its end is drawn the other way round so that the cursor never vanishes.
+  const int32_t first = std::min(cursor.StartLine, cursor.EndLine);
+  const int32_t last = std::max(cursor.StartLine, cursor.EndLine);
+  const int32_t left = cursor.Column * cellWidth;
+  const int32_t right = left + cellWidth;
+  const int32_t top = cursor.Row * cellHeight + first + CursorLineOffset;
+  const int32_t bottom = cursor.Row * cellHeight + last + CursorLineOffset + 1;
+  if (FBlinkThreshold >= 0 &&
+      PaintTicks.load() % BlinkPeriod < static_cast<uint32_t>(FBlinkThreshold))
+    win->fillRect(left, top, right, bottom, VGACursorColor);
+  else
+    win->presentArea(FBuffer.data(), FBufferWidth, std::max(left, 0), std::max(top, 0),
+                     std::min(right, FBufferWidth), std::min(bottom, FBufferHeight));
+}

@@ -1,7 +1,14 @@
-// Entry of one host backend; takes the program's arguments (without the program name).
+// Entry of the headless backend (`vuvuve --headless ...`): runs the machine without a
+// window through a small script of typed keys and screen waits. Also holds the program's
+// help and version texts, which every backend prints the same way.
 #pragma once
 
 #include <string>
 #include <vector>
 
 int runHeadless(const std::vector<std::string>& args);
+
+// The text of `vuvuve --help`: every backend and option.
+std::string vuvuveHelpText();
+// One line, "vuvuve <version>".
+std::string vuvuveVersionText();

@@ -1,9 +1,479 @@
-// Placeholder until this backend lands.
+// The SDL window backend: the "VUVuve" window, its repaint and clock timers, the keyboard as
+// Win32 key messages, "Tips" message boxes, and the processor thread's start and stop.
+// Everything SDL runs on the thread that calls runWindow (the UI thread).
 #include "Host/SDL/VMWindow.h"
 
-#include <cstdio>
+#include <SDL.h>
 
-int runWindow(const std::vector<std::string>&) {
-  std::fprintf(stderr, "vuvuve: this front end is not built yet\n");
-  return 1;
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Host/Common/VMDebugSocket.h"
+#include "Host/SDL/VMWindowKeys.h"
+#include "Host/VMHost.h"
+#include "Host/VMHostWindow.h"
+#include "ObjectPlugIn/VMClassKeyBoardInterface.h"
+#include "ObjectPlugIn/VMKeyCodes.h"
+#include "VMClassLogRecorder.h"
+#include "VMClassPCMachine.h"
+#include "VMGlobal.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* WindowTitle = "VUVuve";
+constexpr int InitialOuterWidth = 640;
+constexpr int InitialOuterHeight = 320;
+constexpr auto RepaintPeriod = 50ms;  // timer 1: PaintTicks and a repaint
+constexpr auto ClockPeriod = 55ms;    // timer 2: one guest clock tick
+// How long the processor thread waits for the UI thread to resize the window. The UI thread
+// can itself be waiting for the guest (a full keyboard buffer), so the wait is bounded.
+constexpr auto ResizeWaitLimit = 2s;
+
+// The name (see vmWindowKey) of every SDL key the PC keyboard has.
+struct TSdlKeyName {
+  SDL_Scancode Code;
+  std::string_view Name;
+};
+constexpr TSdlKeyName SdlKeyNames[] = {
+    {SDL_SCANCODE_RETURN, "Enter"},
+    {SDL_SCANCODE_ESCAPE, "Esc"},
+    {SDL_SCANCODE_BACKSPACE, "Backspace"},
+    {SDL_SCANCODE_TAB, "Tab"},
+    {SDL_SCANCODE_SPACE, "Space"},
+    {SDL_SCANCODE_MINUS, "-"},
+    {SDL_SCANCODE_EQUALS, "="},
+    {SDL_SCANCODE_LEFTBRACKET, "["},
+    {SDL_SCANCODE_RIGHTBRACKET, "]"},
+    {SDL_SCANCODE_BACKSLASH, "\\"},
+    {SDL_SCANCODE_NONUSHASH, "\\"},
+    {SDL_SCANCODE_SEMICOLON, ";"},
+    {SDL_SCANCODE_APOSTROPHE, "'"},
+    {SDL_SCANCODE_GRAVE, "`"},
+    {SDL_SCANCODE_COMMA, ","},
+    {SDL_SCANCODE_PERIOD, "."},
+    {SDL_SCANCODE_SLASH, "/"},
+    {SDL_SCANCODE_CAPSLOCK, "CapsLock"},
+    {SDL_SCANCODE_PRINTSCREEN, "PrintScreen"},
+    {SDL_SCANCODE_SCROLLLOCK, "ScrollLock"},
+    {SDL_SCANCODE_PAUSE, "Pause"},
+    {SDL_SCANCODE_INSERT, "Ins"},
+    {SDL_SCANCODE_HOME, "Home"},
+    {SDL_SCANCODE_PAGEUP, "PgUp"},
+    {SDL_SCANCODE_DELETE, "Del"},
+    {SDL_SCANCODE_END, "End"},
+    {SDL_SCANCODE_PAGEDOWN, "PgDn"},
+    {SDL_SCANCODE_RIGHT, "Right"},
+    {SDL_SCANCODE_LEFT, "Left"},
+    {SDL_SCANCODE_DOWN, "Down"},
+    {SDL_SCANCODE_UP, "Up"},
+    {SDL_SCANCODE_NUMLOCKCLEAR, "NumLock"},
+    {SDL_SCANCODE_KP_DIVIDE, "KP/"},
+    {SDL_SCANCODE_KP_MULTIPLY, "KP*"},
+    {SDL_SCANCODE_KP_MINUS, "KP-"},
+    {SDL_SCANCODE_KP_PLUS, "KP+"},
+    {SDL_SCANCODE_KP_ENTER, "KPEnter"},
+    {SDL_SCANCODE_KP_1, "KP1"},
+    {SDL_SCANCODE_KP_2, "KP2"},
+    {SDL_SCANCODE_KP_3, "KP3"},
+    {SDL_SCANCODE_KP_4, "KP4"},
+    {SDL_SCANCODE_KP_5, "KP5"},
+    {SDL_SCANCODE_KP_6, "KP6"},
+    {SDL_SCANCODE_KP_7, "KP7"},
+    {SDL_SCANCODE_KP_8, "KP8"},
+    {SDL_SCANCODE_KP_9, "KP9"},
+    {SDL_SCANCODE_KP_0, "KP0"},
+    {SDL_SCANCODE_KP_PERIOD, "KP."},
+    {SDL_SCANCODE_NONUSBACKSLASH, "<>"},
+    {SDL_SCANCODE_APPLICATION, "Apps"},
+    {SDL_SCANCODE_LCTRL, "Ctrl"},
+    {SDL_SCANCODE_LSHIFT, "Shift"},
+    {SDL_SCANCODE_LALT, "Alt"},
+    {SDL_SCANCODE_LGUI, "LWin"},
+    {SDL_SCANCODE_RCTRL, "RCtrl"},
+    {SDL_SCANCODE_RSHIFT, "RShift"},
+    {SDL_SCANCODE_RALT, "RAlt"},
+    {SDL_SCANCODE_RGUI, "RWin"},
+};
+
+// SDL scan code -> key name; letters, digits and F1..F12 lie in runs.
+const std::array<std::string_view, SDL_NUM_SCANCODES>& sdlKeyNames() {
+  static const auto names = [] {
+    static constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr std::string_view Digits = "1234567890";  // SDL's order
+    static constexpr std::string_view FKeys[] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                 "F7", "F8", "F9", "F10", "F11", "F12"};
+    std::array<std::string_view, SDL_NUM_SCANCODES> n{};
+    for (size_t i = 0; i < Letters.size(); ++i) n[SDL_SCANCODE_A + i] = Letters.substr(i, 1);
+    for (size_t i = 0; i < Digits.size(); ++i) n[SDL_SCANCODE_1 + i] = Digits.substr(i, 1);
+    for (size_t i = 0; i < std::size(FKeys); ++i) n[SDL_SCANCODE_F1 + i] = FKeys[i];
+    for (const TSdlKeyName& k : SdlKeyNames) n[k.Code] = k.Name;
+    return n;
+  }();
+  return names;
+}
+
+const TVMKeyInfo* keyOf(SDL_Scancode code, bool numLock) {
+  if (code < 0 || code >= SDL_NUM_SCANCODES || sdlKeyNames()[code].empty()) return nullptr;
+  return vmWindowKey(sdlKeyNames()[code], numLock);
+}
+
+TVMHostModifiers modifiersOf(uint16_t mod) {
+  return {(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0,
+          (mod & KMOD_NUM) != 0};
+}
+
+// The modifiers that decide whether typed text reaches the guest. AltGr arrives as right Alt
+// (Windows sees it as left Ctrl + right Alt): text typed with it is a character, not a shortcut.
+TVMHostModifiers textModifiersOf(uint16_t mod) {
+  const bool altGr = (mod & (KMOD_RALT | KMOD_MODE)) != 0;
+  return {(mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0 && !altGr, (mod & KMOD_LALT) != 0,
+          (mod & KMOD_NUM) != 0};
+}
+
+class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
+ public:
+  ~TVMSdlWindow() override {
+    if (FWindow != nullptr) SDL_DestroyWindow(FWindow);
+  }
+
+  // Creates the hidden window; false with the reason when SDL has no display.
+  bool create(std::string& error) {
+    FUiThread = std::this_thread::get_id();
+    FEventType = SDL_RegisterEvents(1);
+    FWindow = SDL_CreateWindow(WindowTitle, SDL_WINDOWPOS_UNDEFINED, 0, InitialOuterWidth,
+                               InitialOuterHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (FWindow == nullptr || FEventType == static_cast<Uint32>(-1)) {
+      error = SDL_GetError();
+      return false;
+    }
+    FClientWidth = InitialOuterWidth;
+    FClientHeight = InitialOuterHeight;
+    return true;
+  }
+
+  int run() {
+    MainWindow.store(this);
+    FMachine = std::make_unique<TVMPCMachine>();
+    MachineReady.store(true);
+    showWindow();
+    auto log = std::make_unique<TVMLogRecorder>();
+    LogRecorder.store(log.get());
+    FMachine->startProcessorThread();
+
+    eventLoop();
+
+    log->closeLog();
+    {
+      // A processor thread waiting for a resize goes on from here.
+      std::lock_guard<std::mutex> lock(FResizeLock);
+      FClosing = true;
+    }
+    FResizeDone.notify_all();
+    MachineReady.store(false);
+    FMachine.reset();  // stops and joins the processor thread first
+    LogRecorder.store(nullptr);
+    log.reset();
+    MainWindow.store(nullptr);
+    return 0;
+  }
+
+  // IVMHostWindow
+  void setClientSize(int32_t width, int32_t height) override {
+    if (std::this_thread::get_id() == FUiThread) {
+      applyClientSize(width, height);
+      return;
+    }
+    auto request = std::make_shared<TResizeRequest>(TResizeRequest{width, height});
+    std::unique_lock<std::mutex> lock(FResizeLock);
+    if (FClosing) return;
+    FPendingResize = request;
+    SDL_Event event{};
+    event.type = FEventType;
+    event.user.code = ResizeEvent;
+    SDL_PushEvent(&event);
+    FResizeDone.wait_for(lock, ResizeWaitLimit, [&] { return request->Done || FClosing; });
+  }
+  void getClientSize(int32_t& width, int32_t& height) override {
+    width = FClientWidth.load();
+    height = FClientHeight.load();
+  }
+  void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride) override {
+    copyPixels(pixels, stride, 0, 0, width, height);
+  }
+  void presentArea(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top, int32_t right,
+                   int32_t bottom) override {
+    copyPixels(pixels, stride, left, top, right, bottom);
+  }
+  void fillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) override {
+    SDL_Surface* surface = SDL_GetWindowSurface(FWindow);
+    if (surface == nullptr || right <= left || bottom <= top) return;
+    const SDL_Rect rect{left, top, right - left, bottom - top};
+    SDL_FillRect(
+        surface, &rect,
+        SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
+  }
+
+  // IVMHost
+  void showMessage(std::string_view caption, std::string_view text) override {
+    // One box at a time, from whichever thread reports; the window keeps painting meanwhile.
+    std::lock_guard<std::mutex> lock(FMessageLock);
+    const std::string c(caption), t(text);
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, c.c_str(), t.c_str(), FWindow) != 0)
+      FConsole.showMessage(caption, text);
+  }
+  void debugOutput(std::string_view text) override { FConsole.debugOutput(text); }
+  intptr_t sendDebugRecord(const uint8_t* record, size_t size) override {
+    return vmSendDebugRecord(record, size);
+  }
+  int16_t getKeyState(int virtualKey) override;
+  TVMHostTime getLocalTime() override { return FConsole.getLocalTime(); }
+  void sleepMs(uint32_t milliseconds) override { FConsole.sleepMs(milliseconds); }
+
+ private:
+  enum : int32_t { ResizeEvent = 1 };
+  struct TResizeRequest {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    bool Done = false;
+  };
+
+  void showWindow() {
+    SDL_ShowWindow(FWindow);
+    // The 640 x 320 the window starts with is its outer size; frames are known once shown.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (!MachineReady.load() &&
+        SDL_GetWindowBordersSize(FWindow, &top, &left, &bottom, &right) == 0)
+      SDL_SetWindowSize(FWindow, InitialOuterWidth - left - right,
+                        InitialOuterHeight - top - bottom);
+    FNeedsPaint = true;
+  }
+
+  // Client area width x height, the frame's top-left corner at the display's top-left.
+  void applyClientSize(int32_t width, int32_t height) {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(FWindow, &top, &left, &bottom, &right);
+    SDL_SetWindowSize(FWindow, width, height);
+    SDL_SetWindowPosition(FWindow, left, top);
+    FClientWidth.store(width);
+    FClientHeight.store(height);
+    FNeedsPaint = true;
+  }
+
+  void copyPixels(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top, int32_t right,
+                  int32_t bottom) {
+    SDL_Surface* surface = SDL_GetWindowSurface(FWindow);
+    if (surface == nullptr) return;
+    left = std::max(left, 0);
+    top = std::max(top, 0);
+    right = std::min(right, surface->w);
+    bottom = std::min(bottom, surface->h);
+    if (right <= left || bottom <= top) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const int bytes = surface->format->BytesPerPixel;
+    SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_RGB888,
+                      pixels + static_cast<size_t>(top) * stride + left, stride * 4,
+                      surface->format->format,
+                      static_cast<uint8_t*>(surface->pixels) + top * surface->pitch + left * bytes,
+                      surface->pitch);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  }
+
+  void paint() {
+    FNeedsPaint = false;
+    if (!MachineReady.load()) return;
+    FMachine->paintScreen();
+    SDL_UpdateWindowSurface(FWindow);
+  }
+
+  void eventLoop() {
+    TClock::time_point nextRepaint = TClock::now() + RepaintPeriod;
+    TClock::time_point nextClock = TClock::now() + ClockPeriod;
+    FRunning = true;
+    while (FRunning) {
+      const auto wait = std::min(nextRepaint, nextClock) - TClock::now();
+      const int waitMs = static_cast<int>(std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+      SDL_Event event;
+      if (SDL_WaitEventTimeout(&event, waitMs)) {
+        handleEvent(event);
+        while (FRunning && SDL_PollEvent(&event)) handleEvent(event);
+      }
+      if (!FRunning) break;
+      const TClock::time_point now = TClock::now();
+      if (now >= nextRepaint) {
+        PaintTicks.fetch_add(1);
+        paint();
+        nextRepaint = std::max(nextRepaint + RepaintPeriod, now);
+      }
+      if (now >= nextClock) {
+        FMachine->clockTick();
+        nextClock = std::max(nextClock + ClockPeriod, now);
+      }
+      if (FNeedsPaint) paint();
+    }
+  }
+
+  void handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT: FRunning = false; break;
+      case SDL_WINDOWEVENT: handleWindowEvent(event.window); break;
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: handleKeyEvent(event.key); break;
+      case SDL_TEXTINPUT: handleText(event.text); break;
+      default:
+        if (event.type == FEventType && event.user.code == ResizeEvent) serveResize();
+        break;
+    }
+  }
+
+  void handleWindowEvent(const SDL_WindowEvent& event) {
+    switch (event.event) {
+      case SDL_WINDOWEVENT_CLOSE: FRunning = false; break;
+      case SDL_WINDOWEVENT_EXPOSED:
+      case SDL_WINDOWEVENT_SIZE_CHANGED: FNeedsPaint = true; break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+        // The guest's shift state follows the keys held when the window comes back.
+        if (MachineReady.load()) FMachine->keyBoardInterface()->updateShiftState(WM_KEYUP, 0, 0);
+        break;
+      default: break;
+    }
+  }
+
+  void serveResize() {
+    std::shared_ptr<TResizeRequest> request;
+    {
+      std::lock_guard<std::mutex> lock(FResizeLock);
+      request = std::move(FPendingResize);
+    }
+    if (!request) return;
+    applyClientSize(request->Width, request->Height);
+    {
+      std::lock_guard<std::mutex> lock(FResizeLock);
+      request->Done = true;
+    }
+    FResizeDone.notify_all();
+  }
+
+  void handleKeyEvent(const SDL_KeyboardEvent& event) {
+    if (!MachineReady.load()) return;
+    const TVMHostModifiers mods = modifiersOf(event.keysym.mod);
+    const TVMKeyInfo* key = keyOf(event.keysym.scancode, mods.NumLock);
+    if (key == nullptr) return;
+    const bool down = event.type == SDL_KEYDOWN;
+    if (down) FLastScanCode = key->ScanCode;
+    deliver(vmKeyEventMessages(*key, down, mods));
+  }
+
+  void handleText(const SDL_TextInputEvent& event) {
+    if (!MachineReady.load()) return;
+    deliver(vmTextMessages(event.text, FLastScanCode, textModifiersOf(SDL_GetModState())));
+  }
+
+  void deliver(const std::vector<TVMKeyMessage>& messages) {
+    TVMKeyBoardInterface* translator = FMachine->keyBoardInterface();
+    for (const TVMKeyMessage& m : messages) {
+      if (m.Msg == WM_CHAR)
+        translator->handleChar(m.WParam, m.LParam);
+      else
+        translator->handleKey(m.Msg, m.WParam, m.LParam);
+    }
+  }
+
+  SDL_Window* FWindow = nullptr;
+  Uint32 FEventType = 0;
+  std::thread::id FUiThread;
+  std::unique_ptr<TVMPCMachine> FMachine;
+  TVMConsoleHost FConsole;
+  bool FRunning = false;
+  bool FNeedsPaint = false;
+  uint8_t FLastScanCode = 0;  // of the latest key-down: typed text carries it
+  std::atomic<int32_t> FClientWidth{0};
+  std::atomic<int32_t> FClientHeight{0};
+
+  std::mutex FResizeLock;
+  std::condition_variable FResizeDone;
+  std::shared_ptr<TResizeRequest> FPendingResize;
+  bool FClosing = false;
+
+  std::mutex FMessageLock;
+};
+
+// Which SDL keys stand for a virtual-key code; the plain Shift/Ctrl/Alt codes cover both sides.
+bool isVirtualKeyDown(int virtualKey, const Uint8* keys) {
+  auto held = [keys](SDL_Scancode a, SDL_Scancode b = SDL_SCANCODE_UNKNOWN) {
+    return keys[a] != 0 || (b != SDL_SCANCODE_UNKNOWN && keys[b] != 0);
+  };
+  switch (virtualKey) {
+    case VK_SHIFT: return held(SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT);
+    case VK_LSHIFT: return held(SDL_SCANCODE_LSHIFT);
+    case VK_RSHIFT: return held(SDL_SCANCODE_RSHIFT);
+    case VK_CONTROL: return held(SDL_SCANCODE_LCTRL, SDL_SCANCODE_RCTRL);
+    case VK_LCONTROL: return held(SDL_SCANCODE_LCTRL);
+    case VK_RCONTROL: return held(SDL_SCANCODE_RCTRL);
+    case VK_MENU: return held(SDL_SCANCODE_LALT, SDL_SCANCODE_RALT);
+    case VK_LMENU: return held(SDL_SCANCODE_LALT);
+    case VK_RMENU: return held(SDL_SCANCODE_RALT);
+    default: break;
+  }
+  // Any other key: every SDL key that maps to it, the keypad read both ways.
+  const uint16_t mod = SDL_GetModState();
+  for (int code = 0; code < SDL_NUM_SCANCODES; ++code) {
+    if (keys[code] == 0) continue;
+    const TVMKeyInfo* key = keyOf(static_cast<SDL_Scancode>(code), (mod & KMOD_NUM) != 0);
+    if (key != nullptr && key->VirtualKey == virtualKey) return true;
+  }
+  return false;
+}
+
+int16_t TVMSdlWindow::getKeyState(int virtualKey) {
+  const Uint8* keys = SDL_GetKeyboardState(nullptr);
+  const uint16_t mod = SDL_GetModState();
+  int16_t state = isVirtualKeyDown(virtualKey, keys) ? static_cast<int16_t>(0x8000) : 0;
+  // Bit 0: the lock is on, as Windows reports it.
+  if ((virtualKey == VK_CAPITAL && (mod & KMOD_CAPS)) ||
+      (virtualKey == VK_NUMLOCK && (mod & KMOD_NUM)) ||
+      (virtualKey == VK_SCROLL && (mod & KMOD_SCROLL)))
+    state |= 1;
+  return state;
+}
+
+}  // namespace
+
+int runWindow(const std::vector<std::string>& args) {
+  if (!args.empty()) {
+    std::fprintf(stderr, "vuvuve: unknown option '%s' (see vuvuve --help)\n", args[0].c_str());
+    return 2;
+  }
+  // Alt+F4 and the other system keys belong to the guest.
+  SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr,
+                 "vuvuve: cannot open a window: %s\n"
+                 "vuvuve: without a display, run 'vuvuve --headless' or 'vuvuve --terminal'.\n",
+                 SDL_GetError());
+    return 1;
+  }
+  int exitCode = 1;
+  {
+    TVMSdlWindow window;
+    std::string error;
+    if (window.create(error)) {
+      setHost(&window);
+      exitCode = window.run();
+      setHost(nullptr);
+    } else {
+      std::fprintf(stderr, "vuvuve: cannot create the window: %s\n", error.c_str());
+    }
+  }
+  SDL_Quit();
+  return exitCode;
 }

@@ -1,0 +1,141 @@
+// The processor's register reset, the slow half of the lazy flags (working a pending flag
+// out from its snapshot, and its failure report), FLAGS packing, and the single step that
+// the decode loop, the conformance runner and the tests share.
+#include "CPU/VMClassCentreProcessorUnit.h"
+
+#include "CPU/VMAlu.h"
+#include "CPU/VMClassDeCodeBlock.h"
+#include "CPU/VMClassExecuteCodeBlock.h"
+#include "VMClassMainBoard.h"
+
+TVMCentreProcessorUnit::TVMCentreProcessorUnit() {
+  FVMExecuteBlock = std::make_unique<TVMExecuteCodeBlock>(this);
+  FVMDeCodeBlock = std::make_unique<TVMDeCodeBlock>(this);
+  FVMExecuteBlock->setDeCodeBlock(FVMDeCodeBlock.get());
+  FVMDeCodeBlock->setExecuteBlock(FVMExecuteBlock.get());
+}
+
+TVMCentreProcessorUnit::~TVMCentreProcessorUnit() = default;
+
+void TVMCentreProcessorUnit::attachMainBoard(TVMMainBoard* board) {
+  FVMMainBoard = board;
+  reset();
+  FVMDeCodeBlock->startDeCode();
+  FVMExecuteBlock->initExecute();
+}
+
+void TVMCentreProcessorUnit::reset() {
+  FName = "VMCentreProcessorUnit";
+  FKeyBoardINTPending.store(0);
+  FFlags = TVMFlagValues{};
+  FFlags.SF = 1, FFlags.CF = 1, FFlags.AF = 1;
+  FLastFlags = 0;
+  FLazyPending = 0;
+  TVMRegister& r = FVMRegister;
+  r.eax = 0x0000AA55, r.ebx = 0, r.ecx = 1, r.edx = 0;
+  r.esp = 0x0000FFFE, r.ebp = 0, r.edi = 0x00000400, r.esi = 0x00000293;
+  r.ds = r.es = r.ss = r.cs = 0;
+  r.ip = 0x7C00;
+}
+
+void TVMCentreProcessorUnit::step() {
+  if (isHalted()) return;
+  FVMDeCodeBlock->stepInstruction();
+}
+
+void TVMCentreProcessorUnit::haltOnUnhandled() {
+  FHalted.store(true, std::memory_order_release);
+  FVMDeCodeBlock->stopDeCode();
+}
+
+void TVMCentreProcessorUnit::repeatCurrentInstruction() { FVMRegister.ip = FInsStartIP; }
+
+// ---- lazy flags ----
+
+void TVMCentreProcessorUnit::keepPrivateSnapshots(uint16_t flags) {
+  static constexpr struct {
+    uint16_t Flag;
+    int Slot;
+  } slots[] = {{FlagOF, LazySlotOF}, {FlagSF, LazySlotSF}, {FlagPF, LazySlotPF},
+               {FlagZF, LazySlotZF}, {FlagCF, LazySlotCF}, {FlagAF, LazySlotAF}};
+  for (const auto& s : slots)
+    if (flags & s.Flag) FLazySnap[s.Slot] = FLazySnap[LazySharedSlot];
+  FLazyShared &= static_cast<uint16_t>(~flags);
+}
+
+// A snapshot whose kind or width its rule does not cover is reported, the flag reads 0,
+// and the processor halts once the current instruction has finished: the handler that
+// asked for the flag cannot be unwound half-way, and nothing after it runs.
+uint8_t TVMCentreProcessorUnit::lazyFailure(const char* text) {
+  writeLog(LogUnhandled, text);
+  showMessage(text);
+  haltOnUnhandled();
+  return 0;
+}
+
+uint8_t TVMCentreProcessorUnit::workOutOF() {
+  FLazyPending &= static_cast<uint16_t>(~FlagOF);
+  bool ok = true;
+  FFlags.OF = vmalu::lazyOF(lazySnapshot(FlagOF, LazySlotOF), ok);
+  return ok ? FFlags.OF : lazyFailure("OF flags lazy comput wrong");
+}
+
+uint8_t TVMCentreProcessorUnit::workOutSF() {
+  FLazyPending &= static_cast<uint16_t>(~FlagSF);
+  bool ok = true;
+  FFlags.SF = vmalu::lazySF(lazySnapshot(FlagSF, LazySlotSF), ok);
+  return ok ? FFlags.SF
+            : lazyFailure("when comput SF flags , found the bitLength out of handle ");
+}
+
+uint8_t TVMCentreProcessorUnit::workOutAF() {
+  FLazyPending &= static_cast<uint16_t>(~FlagAF);
+  bool ok = true;
+  FFlags.AF = vmalu::lazyAF(lazySnapshot(FlagAF, LazySlotAF), ok);
+  return ok ? FFlags.AF : lazyFailure("when comput AF flags , found the bitLength out of handle");
+}
+
+uint8_t TVMCentreProcessorUnit::workOutCF() {
+  FLazyPending &= static_cast<uint16_t>(~FlagCF);
+  bool ok = true;
+  FFlags.CF = vmalu::lazyCF(lazySnapshot(FlagCF, LazySlotCF), ok);
+  return ok ? FFlags.CF : lazyFailure("when comput CF flags , found the bitLength out of handle");
+}
+
+// ---- FLAGS word ----
+
+uint16_t TVMCentreProcessorUnit::getFlagsWord() {
+  uint16_t w = (FLastFlags & 0xF000) | 0x0002;
+  if (getOF()) w |= FlagOF;
+  if (getDF()) w |= FlagDF;
+  if (getIF()) w |= FlagIF;
+  if (getTF()) w |= FlagTF;
+  if (getSF()) w |= FlagSF;
+  if (getZF()) w |= FlagZF;
+  if (getAF()) w |= FlagAF;
+  if (getPF()) w |= FlagPF;
+  if (getCF()) w |= FlagCF;
+  return w;
+}
+
+void TVMCentreProcessorUnit::setFlagsWord(uint16_t w) {
+  setOF((w >> 11) & 1);
+  setDF((w >> 10) & 1);
+  setIF((w >> 9) & 1);
+  setTF((w >> 8) & 1);
+  setSF((w >> 7) & 1);
+  setZF((w >> 6) & 1);
+  setAF((w >> 4) & 1);
+  setPF((w >> 2) & 1);
+  setCF(w & 1);
+  FLazyPending = 0;
+  FLastFlags = w;
+}
+
+void TVMCentreProcessorUnit::setFlagsLowByte(uint32_t v) {
+  setSF((v >> 7) & 1);
+  setZF((v >> 6) & 1);
+  setAF((v >> 4) & 1);
+  setPF((v >> 2) & 1);
+  setCF(v & 1);
+}

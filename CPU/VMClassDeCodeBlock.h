@@ -1,0 +1,302 @@
+// TVMDeCodeBlock: the processor's front end. It positions the fetch pointer at CS:IP, sorts
+// each opcode into its decode form, fills the per-instruction operand fields the handlers
+// read, advances IP past the instruction, and runs the loop of the processor thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "CPU/VMClassCentreProcessorUnit.h"
+#include "VMClassHardware.h"
+
+class TVMExecuteCodeBlock;
+
+// How the bytes after an opcode are laid out; one form per opcode (deCodeFormOf).
+enum class TVMDeCodeForm : uint8_t {
+  Refused,       // 0F 60-6F C0 C1 C8 C9 D6 F1: not implemented
+  OneByte,       // nothing follows the opcode
+  TwoByte,       // D4 D5 D8-DF: one byte follows and is not used
+  ModRM,         // Eb/Ev with Gb/Gv; FIsWord = opcode bit 0
+  ModRMWord,     // C4: as C5, always 16-bit
+  AccImm,        // AL,Ib or AX,Iw
+  ImmGroup,      // 80-83
+  UnaryGroup,    // F6 F7: immediate only for /0
+  Group,         // D0-D3 FE FF
+  Param8,        // Jcc, LOOP family, INT n, IN/OUT with a port, JMP rel8
+  Param16,       // C2 CA E8 E9
+  FarPtr,        // 9A EA
+  MovImmRM,      // C6 C7
+  SegMove,       // 8C 8E
+  AccDirect,     // A0-A3
+  MovImmReg,     // B0-BF
+  Prefix,        // 26 2E 36 3E F0 F2 F3
+};
+
+constexpr TVMDeCodeForm deCodeFormOf(uint8_t op) {
+  using F = TVMDeCodeForm;
+  if (op == 0x0F || (op >= 0x60 && op <= 0x6F) || op == 0xC0 || op == 0xC1 || op == 0xC8 ||
+      op == 0xC9 || op == 0xD6 || op == 0xF1)
+    return F::Refused;
+  if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || op == 0xF0 || op == 0xF2 ||
+      op == 0xF3)
+    return F::Prefix;
+  if (op < 0x40) {
+    switch (op & 7) {
+      case 0: case 1: case 2: case 3: return F::ModRM;
+      case 4: case 5: return F::AccImm;
+      default: return F::OneByte;  // PUSH/POP seg, DAA, DAS, AAA, AAS
+    }
+  }
+  if (op < 0x60) return F::OneByte;
+  if (op >= 0x70 && op <= 0x7F) return F::Param8;
+  if (op >= 0x80 && op <= 0x83) return F::ImmGroup;
+  if (op == 0x8C || op == 0x8E) return F::SegMove;
+  if ((op >= 0x84 && op <= 0x8B) || op == 0x8D || op == 0x8F || op == 0xC5) return F::ModRM;
+  if (op == 0x9A || op == 0xEA) return F::FarPtr;
+  if (op >= 0x90 && op <= 0x9F) return F::OneByte;
+  if (op >= 0xA0 && op <= 0xA3) return F::AccDirect;
+  if (op == 0xA8 || op == 0xA9) return F::AccImm;
+  if (op >= 0xA4 && op <= 0xAF) return F::OneByte;
+  if (op >= 0xB0 && op <= 0xBF) return F::MovImmReg;
+  if (op == 0xC2 || op == 0xCA || op == 0xE8 || op == 0xE9) return F::Param16;
+  if (op == 0xC4) return F::ModRMWord;
+  if (op == 0xC6 || op == 0xC7) return F::MovImmRM;
+  if (op == 0xCD || (op >= 0xE0 && op <= 0xE7) || op == 0xEB) return F::Param8;
+  if (op == 0xD4 || op == 0xD5 || (op >= 0xD8 && op <= 0xDF)) return F::TwoByte;
+  if ((op >= 0xD0 && op <= 0xD3) || op == 0xFE || op == 0xFF) return F::Group;
+  if (op == 0xF6 || op == 0xF7) return F::UnaryGroup;
+  return F::OneByte;  // C3 CB CC CE CF D7 EC-EF F4 F5 F8-FD
+}
+
+// The form of every opcode byte, indexed by the byte.
+inline constexpr auto DeCodeForms = [] {
+  std::array<TVMDeCodeForm, 256> forms{};
+  for (int op = 0; op < 256; ++op) forms[op] = deCodeFormOf(static_cast<uint8_t>(op));
+  return forms;
+}();
+
+class TVMDeCodeBlock : public TVMHardware {
+ public:
+  explicit TVMDeCodeBlock(TVMCentreProcessorUnit* cpu);
+
+  void setExecuteBlock(TVMExecuteCodeBlock* block) { FVMExecuteBlock = block; }
+  void startDeCode();
+  void stopDeCode() { FStop.store(true, std::memory_order_relaxed); }
+  // The processor thread's loop: one instruction at a time until FStop is found set before
+  // an instruction, or an unhandled case has halted the processor.
+  void runDeCode();
+
+  void prepareIns() {
+    const TVMRegister& r = FVMCPU->FVMRegister;
+    FInsPointer = FVMMemory + r.cs * 16 + r.ip;
+    FSegPrefix = 0;
+    FRepPrefix = 0;
+  }
+  void chooseHandler();
+  // Decodes the instruction at FInsPointer without running it (prefixes are recorded on
+  // the way). A refused opcode is reported and halts the processor; returns false then.
+  bool deCodeInsStuff();
+
+  uint8_t* deCodeEffectiveMemAddr(uint8_t modrm, const uint8_t* disp, uint32_t& dispLength);
+  uint16_t getDataSeg() const {
+    const TVMRegister& r = FVMCPU->FVMRegister;
+    if (FSegPrefix == 0) [[likely]]
+      return r.ds;
+    return FSegPrefix == 0x26 ? r.es : FSegPrefix == 0x2E ? r.cs : FSegPrefix == 0x36 ? r.ss : r.ds;
+  }
+  uint16_t getStackSeg() const {
+    const TVMRegister& r = FVMCPU->FVMRegister;
+    if (FSegPrefix == 0) [[likely]]
+      return r.ss;
+    return FSegPrefix == 0x26 ? r.es : FSegPrefix == 0x2E ? r.cs : FSegPrefix == 0x3E ? r.ds : r.ss;
+  }
+  uint8_t* getRegPointer(bool isWord, uint32_t index) const { return FRegPointers[isWord][index & 7]; }
+  uint16_t* getSegRegPointer(uint32_t index) const { return FSegPointers[index & 3]; }
+
+  // The bytes after the opcode for one form; returns false only for a refused opcode.
+  // Used by deCodeInsStuff and, with the opcode known at compile time, by the fused
+  // decode-and-execute entries of the opcode table.
+  template <TVMDeCodeForm F>
+  inline void deCodeForm(uint8_t op);
+  // Prefix bytes at FInsPointer are recorded and stepped over.
+  void skipPrefixes();
+  void reportRefused(uint8_t op);
+
+  // One whole instruction: the trace check, prepareIns, the fused decode-and-execute entry
+  // of the opcode (prefixes included), then a pending keyboard request.
+  void stepInstruction();
+
+  uint8_t* FInsPointer = nullptr;
+  bool FIsWord = false;
+  std::atomic<bool> FStop{false};
+  TVMCentreProcessorUnit* FVMCPU = nullptr;
+  TVMExecuteCodeBlock* FVMExecuteBlock = nullptr;
+  uint8_t* FVMMemory = nullptr;
+  uint8_t* FEffectiveAddr = nullptr;
+  uint8_t* FRegOperand = nullptr;
+  uint16_t* FSegOperand = nullptr;
+  uint8_t FImm8 = 0;
+  uint16_t FImm16 = 0;
+  uint8_t FParam8 = 0;
+  uint16_t FParam16 = 0;
+  uint16_t FParamSeg = 0;
+  uint8_t FGroupOp = 0;
+  int32_t FEffectiveSeg = 0;
+  uint8_t FRepPrefix = 0;
+  uint8_t FSegPrefix = 0;
+
+ private:
+  inline uint32_t modRMStep(const uint8_t* modrm, bool isWord);
+  void traceRegisters(uint16_t ip, uint16_t prevIP);
+
+  uint8_t* FRegPointers[2][8] = {};
+  uint16_t* FSegPointers[4] = {};
+};
+
+// ---- inline decode ----
+
+inline uint8_t* TVMDeCodeBlock::deCodeEffectiveMemAddr(uint8_t modrm, const uint8_t* disp,
+                                                        uint32_t& dispLength) {
+  const TVMRegister& r = FVMCPU->FVMRegister;
+  uint32_t mod = modrm >> 6, rm = modrm & 7;
+  // A register operand: FEffectiveSeg is not formed (only LEA reads it, and LEA of a
+  // register has no meaningful result).
+  if (mod == 3) {
+    dispLength = 0;
+    return getRegPointer(FIsWord, rm);
+  }
+  // rm 2, 3 and 6 (6 only with a base register) address the stack segment.
+  bool stack = ((0x4C >> rm) & 1) && !(rm == 6 && mod == 0);
+  FEffectiveSeg = stack ? getStackSeg() : getDataSeg();
+  uint32_t offset;
+  switch (rm) {
+    case 0: offset = r.bx + r.si; break;
+    case 1: offset = r.bx + r.di; break;
+    case 2: offset = r.bp + r.si; break;
+    case 3: offset = r.bp + r.di; break;
+    case 4: offset = r.si; break;
+    case 5: offset = r.di; break;
+    case 6: offset = mod == 0 ? 0 : r.bp; break;
+    default: offset = r.bx; break;
+  }
+  if (mod == 0) {
+    dispLength = 0;
+    if (rm == 6) {
+      offset = disp[0] | (disp[1] << 8);
+      dispLength = 2;
+    }
+  } else if (mod == 1) {
+    offset += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(disp[0])));
+    dispLength = 1;
+  } else {
+    offset += disp[0] | (disp[1] << 8);
+    dispLength = 2;
+  }
+  return FVMMemory + static_cast<uint32_t>(FEffectiveSeg) * 16 + (offset & 0xFFFF);
+}
+
+inline uint32_t TVMDeCodeBlock::modRMStep(const uint8_t* modrm, bool isWord) {
+  FIsWord = isWord;
+  uint32_t dispLength;
+  FEffectiveAddr = deCodeEffectiveMemAddr(modrm[0], modrm + 1, dispLength);
+  FRegOperand = getRegPointer(isWord, modrm[0] >> 3);
+  return dispLength;
+}
+
+template <TVMDeCodeForm F>
+inline void TVMDeCodeBlock::deCodeForm(uint8_t op) {
+  using Form = TVMDeCodeForm;
+  TVMRegister& r = FVMCPU->FVMRegister;
+  const uint8_t* p = FInsPointer + 1;  // the byte after the opcode
+  auto word = [](const uint8_t* q) { return static_cast<uint16_t>(q[0] | (q[1] << 8)); };
+  uint32_t length = 1;
+  if constexpr (F == Form::OneByte) {
+    length = 1;
+  } else if constexpr (F == Form::TwoByte) {
+    length = 2;
+  } else if constexpr (F == Form::ModRM || F == Form::ModRMWord) {
+    length = 2 + modRMStep(p, F == Form::ModRMWord ? true : (op & 1) != 0);
+  } else if constexpr (F == Form::AccImm) {
+    if (op & 1) {
+      FImm16 = word(p);
+      length = 3;
+    } else {
+      FImm8 = p[0];
+      length = 2;
+    }
+  } else if constexpr (F == Form::ImmGroup) {
+    uint32_t d = modRMStep(p, (op & 1) != 0);
+    const uint8_t* imm = p + 1 + d;
+    FGroupOp = (p[0] >> 3) & 7;
+    if (op == 0x81) {
+      FImm16 = word(imm);
+      length = 4 + d;
+    } else if (op == 0x83) {
+      FImm16 = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(imm[0])));
+      length = 3 + d;
+    } else {
+      FImm8 = imm[0];
+      length = 3 + d;
+    }
+  } else if constexpr (F == Form::UnaryGroup) {
+    uint32_t d = modRMStep(p, (op & 1) != 0);
+    FGroupOp = (p[0] >> 3) & 7;
+    length = 2 + d;
+    if (FGroupOp == 0) {
+      if (op & 1) {
+        FImm16 = word(p + 1 + d);
+        length += 2;
+      } else {
+        FImm8 = p[1 + d];
+        length += 1;
+      }
+    }
+  } else if constexpr (F == Form::Group) {
+    length = 2 + modRMStep(p, (op & 1) != 0);
+    FGroupOp = (p[0] >> 3) & 7;
+  } else if constexpr (F == Form::Param8) {
+    FParam8 = p[0];
+    length = 2;
+  } else if constexpr (F == Form::Param16) {
+    FParam16 = word(p);
+    length = 3;
+  } else if constexpr (F == Form::FarPtr) {
+    FParam16 = word(p);
+    FParamSeg = word(p + 2);
+    length = 5;
+  } else if constexpr (F == Form::MovImmRM) {
+    uint32_t d = modRMStep(p, (op & 1) != 0);
+    if (op & 1) {
+      FImm16 = word(p + 1 + d);
+      length = 4 + d;
+    } else {
+      FImm8 = p[1 + d];
+      length = 3 + d;
+    }
+  } else if constexpr (F == Form::SegMove) {
+    FIsWord = true;
+    uint32_t d;
+    FEffectiveAddr = deCodeEffectiveMemAddr(p[0], p + 1, d);
+    FSegOperand = getSegRegPointer(p[0] >> 3);
+    length = 2 + d;
+  } else if constexpr (F == Form::AccDirect) {
+    FIsWord = (op & 1) != 0;
+    uint32_t d;
+    FEffectiveAddr = deCodeEffectiveMemAddr(0x06, p, d);
+    length = 3;
+  } else if constexpr (F == Form::MovImmReg) {
+    FIsWord = (op & 8) != 0;
+    if (op & 8) {
+      FImm16 = word(p);
+      length = 3;
+    } else {
+      FImm8 = p[0];
+      length = 2;
+    }
+  } else {
+    static_assert(F == Form::Refused || F == Form::Prefix, "every form is decoded above");
+    return;
+  }
+  r.ip = static_cast<uint16_t>(r.ip + length);
+}

@@ -1,0 +1,1068 @@
+// The instruction handlers of the 8086 core and the opcode table that binds each opcode's
+// decode form to its handler. Handlers read operands through the decoder's pointers into
+// the register file or guest memory, compute, write back and record flags lazily.
+#include "CPU/VMClassExecuteCodeBlock.h"
+
+#include <string>
+
+#include "CPU/VMClassDeCodeBlock.h"
+#include "VMClassDevice.h"
+#include "VMClassMainBoard.h"
+
+using namespace vmalu;
+using X = TVMExecuteCodeBlock;
+using B = uint8_t;
+using W = uint16_t;
+
+namespace {
+uint8_t* acc(TVMRegister& r) { return reinterpret_cast<uint8_t*>(&r.eax); }
+}  // namespace
+
+TVMExecuteCodeBlock::TVMExecuteCodeBlock(TVMCentreProcessorUnit* cpu) : FVMCPU(cpu) {
+  FName = "ExecuteCodeBlock";
+  FVMDeCodeBlock = cpu->deCodeBlock();
+}
+
+void TVMExecuteCodeBlock::initExecute() {
+  FVMMemory = FVMCPU->mainBoard()->getMemory();
+  fillOpCodeTable();
+}
+
+void TVMExecuteCodeBlock::reportUnhandled(const char* text) {
+  writeLog(LogUnhandled, text);
+  showMessage(text);
+  FVMCPU->haltOnUnhandled();
+}
+
+// ---- shared primitives ----
+
+void TVMExecuteCodeBlock::pushWord(uint16_t value) {
+  TVMRegister& r = regs();
+  r.sp = static_cast<uint16_t>(r.sp - 2);
+  store<W>(FVMMemory + r.ss * 16 + r.sp, value);
+}
+
+uint16_t TVMExecuteCodeBlock::popWord() {
+  TVMRegister& r = regs();
+  uint16_t v = load<W>(FVMMemory + r.ss * 16 + r.sp);
+  r.sp = static_cast<uint16_t>(r.sp + 2);
+  return v;
+}
+
+void TVMExecuteCodeBlock::jumpShort() {
+  TVMRegister& r = regs();
+  r.ip = static_cast<uint16_t>(r.ip + static_cast<int8_t>(FVMDeCodeBlock->FParam8));
+}
+
+void TVMExecuteCodeBlock::enterINT(uint8_t vector) {
+  TVMRegister& r = regs();
+  pushWord(FVMCPU->getFlagsWord());
+  pushWord(r.cs);
+  pushWord(r.ip);
+  FVMCPU->setIF(0);
+  FVMCPU->setTF(0);
+  r.ip = load<W>(FVMMemory + vector * 4);
+  r.cs = load<W>(FVMMemory + vector * 4 + 2);
+}
+
+// ---- ALU primitives ----
+
+template <TVMAluOp Op, typename T>
+void X::alu(uint8_t* dest, T src) {
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  constexpr uint32_t bits = Bits<T>;
+  T old = load<T>(dest);
+  T r;
+  if constexpr (Op == aluOr || Op == aluAnd || Op == aluXor) {
+    r = Op == aluOr ? T(old | src) : Op == aluAnd ? T(old & src) : T(old ^ src);
+    store<T>(dest, r);
+    // OF, CF and AF are cleared first, so the SZP record never has to keep their snapshots.
+    TVMOpKind k = Op == aluOr ? okOr8 : Op == aluAnd ? okAnd8 : okXor8;
+    c.recordLogicFlags(kindOf<T>(k), bits, old, src, r);
+  } else if constexpr (Op == aluAdd) {
+    r = static_cast<T>(old + src);
+    store<T>(dest, r);
+    c.recordLazyFlags(kindOf<T>(okAdd8), bits, old, src, r, LazyMaskArith);
+  } else if constexpr (Op == aluSub || Op == aluCmp) {
+    r = static_cast<T>(old - src);
+    if constexpr (Op == aluSub) store<T>(dest, r);
+    c.recordLazyFlags(kindOf<T>(Op == aluSub ? okSub8 : okCmp8), bits, old, src, r,
+                      LazyMaskArith);
+  } else if constexpr (Op == aluAdc) {
+    uint8_t cf = c.getCF();
+    r = static_cast<T>(old + src + cf);
+    store<T>(dest, r);
+    c.recordLazyFlags(kindOf<T>(cf ? okAdcCarry8 : okAdd8), bits, old, src, r, LazyMaskArith);
+  } else {
+    static_assert(Op == aluSbb);
+    uint8_t cf = c.getCF();
+    r = static_cast<T>(old - src - cf);
+    store<T>(dest, r);
+    c.recordLazyFlags(kindOf<T>(cf ? okSbbBorrow8 : okSub8), bits, old, src, r, LazyMaskArith);
+  }
+}
+
+template <typename T>
+void X::incDec(uint8_t* dest, bool dec) {
+  T old = load<T>(dest);
+  T r = static_cast<T>(dec ? old - 1 : old + 1);
+  store<T>(dest, r);
+  FVMCPU->recordLazyFlags(kindOf<T>(dec ? okSub8 : okAdd8), Bits<T>, old, 1, r, LazyMaskIncDec);
+}
+
+// ---- arithmetic and logic ----
+
+template <TVMAluOp Op, typename T, bool ToReg>
+void X::opAluEG() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  uint8_t* dest = ToReg ? d.FRegOperand : d.FEffectiveAddr;
+  const uint8_t* src = ToReg ? d.FEffectiveAddr : d.FRegOperand;
+  alu<Op, T>(dest, load<T>(src));
+}
+
+template <TVMAluOp Op, typename T>
+void X::opAluAcc() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  alu<Op, T>(acc(regs()), sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
+}
+
+template <typename T>
+void X::opImmGroup() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  uint8_t* e = d.FEffectiveAddr;
+  T src = sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16);
+  switch (d.FGroupOp) {
+    case aluAdd: alu<aluAdd, T>(e, src); break;
+    case aluOr: alu<aluOr, T>(e, src); break;
+    case aluAdc: alu<aluAdc, T>(e, src); break;
+    case aluSbb: alu<aluSbb, T>(e, src); break;
+    case aluAnd: alu<aluAnd, T>(e, src); break;
+    case aluSub: alu<aluSub, T>(e, src); break;
+    case aluXor: alu<aluXor, T>(e, src); break;
+    default: alu<aluCmp, T>(e, src); break;
+  }
+}
+
+template <typename T>
+void X::opTestEG() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  T tmp = load<T>(d.FEffectiveAddr);
+  alu<aluAnd, T>(reinterpret_cast<uint8_t*>(&tmp), load<T>(d.FRegOperand));
+}
+
+template <typename T>
+void X::opTestAcc() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  T tmp = load<T>(acc(regs()));
+  alu<aluAnd, T>(reinterpret_cast<uint8_t*>(&tmp), sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
+}
+
+template <int Reg, bool Dec>
+void X::opIncDecReg() {
+  incDec<W>(FVMDeCodeBlock->getRegPointer(true, Reg), Dec);
+}
+
+void X::opDaa() {
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  TVMRegister& r = regs();
+  uint8_t oldAL = r.al, oldCF = c.getCF();
+  c.setCF(0);
+  bool low = (r.al & 0x0F) > 9 || c.getAF();
+  if (low) {
+    alu<aluAdd, B>(&r.al, 6);
+    c.setCF(oldCF);
+  }
+  if (oldAL > 0x99 || oldCF) {
+    alu<aluAdd, B>(&r.al, 0x60);
+    c.setCF(1);
+  } else {
+    c.setCF(0);
+  }
+  c.setAF(low);
+}
+
+void X::opDas() {
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  TVMRegister& r = regs();
+  uint8_t oldAL = r.al, oldCF = c.getCF();
+  c.setCF(0);
+  bool low = (r.al & 0x0F) > 9 || c.getAF();
+  if (low) {
+    alu<aluSub, B>(&r.al, 6);
+    c.setCF(oldCF);
+  }
+  if (oldAL > 0x99 || oldCF) {
+    alu<aluSub, B>(&r.al, 0x60);
+    c.setCF(1);
+  } else {
+    c.setCF(0);
+  }
+  c.setAF(low);
+}
+
+void X::opAaa() {
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  TVMRegister& r = regs();
+  bool adjust = (r.al & 0x0F) > 9 || c.getAF();
+  if (adjust) {
+    r.al = static_cast<uint8_t>(r.al + 6);
+    r.ah = static_cast<uint8_t>(r.ah + 1);
+  }
+  c.setAF(adjust), c.setCF(adjust);
+  r.al &= 0x0F;
+}
+
+void X::opAas() {
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  TVMRegister& r = regs();
+  bool adjust = (r.al & 0x0F) > 9 || c.getAF();
+  if (adjust) {
+    r.al = static_cast<uint8_t>(r.al - 6);
+    r.ah = static_cast<uint8_t>(r.ah - 1);
+  }
+  c.setAF(adjust), c.setCF(adjust);
+  r.al &= 0x0F;
+}
+
+// AAM and AAD always use 10; the immediate byte is consumed and ignored.
+void X::opAam() {
+  TVMRegister& r = regs();
+  uint8_t oldAL = r.al;
+  r.ah = oldAL / 10;
+  r.al = oldAL % 10;
+  FVMCPU->recordLazyFlags(okAam, 8, oldAL, 10, r.al, LazyMaskLogic);
+}
+
+void X::opAad() {
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  TVMRegister& r = regs();
+  uint8_t a = c.getAF(), cf = c.getCF(), o = c.getOF();
+  alu<aluAdd, B>(&r.al, static_cast<uint8_t>(r.ah * 10));
+  r.ah = 0;
+  c.setAF(a), c.setCF(cf), c.setOF(o);
+}
+
+void X::opCbw() {
+  TVMRegister& r = regs();
+  r.ah = (r.al & 0x80) ? 0xFF : 0x00;
+}
+
+void X::opCwd() {
+  TVMRegister& r = regs();
+  r.dx = (r.ax & 0x8000) ? 0xFFFF : 0x0000;
+}
+
+// ---- stack ----
+
+template <int Reg>
+void X::opPushReg() {
+  pushWord(load<W>(FVMDeCodeBlock->getRegPointer(true, Reg)));  // PUSH SP: the value before
+}
+
+template <int Reg>
+void X::opPopReg() {
+  uint16_t v = popWord();
+  store<W>(FVMDeCodeBlock->getRegPointer(true, Reg), v);  // POP SP: the popped word wins
+}
+
+template <uint16_t TVMRegister::*Seg>
+void X::opPushSeg() {
+  pushWord(regs().*Seg);
+}
+
+template <uint16_t TVMRegister::*Seg>
+void X::opPopSeg() {
+  regs().*Seg = popWord();
+}
+
+void X::opPopEv() { store<W>(FVMDeCodeBlock->FEffectiveAddr, popWord()); }
+void X::opPushf() { pushWord(FVMCPU->getFlagsWord()); }
+void X::opPopf() { FVMCPU->setFlagsWord(popWord()); }
+
+// ---- jumps, calls, returns, interrupts ----
+
+template <int Cond>
+void X::opJcc() {
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  bool take;
+  switch (Cond) {
+    case 0x0: take = c.getOF(); break;
+    case 0x1: take = !c.getOF(); break;
+    case 0x2: take = c.getCF(); break;
+    case 0x3: take = !c.getCF(); break;
+    case 0x4: take = c.getZF(); break;
+    case 0x5: take = !c.getZF(); break;
+    case 0x6: take = c.getCF() || c.getZF(); break;
+    case 0x7: take = !c.getCF() && !c.getZF(); break;
+    case 0x8: take = c.getSF(); break;
+    case 0x9: take = !c.getSF(); break;
+    case 0xA: take = c.getPF(); break;
+    case 0xB: take = !c.getPF(); break;
+    case 0xC: take = c.getSF() != c.getOF(); break;
+    case 0xD: take = c.getSF() == c.getOF(); break;
+    case 0xE: take = c.getZF() || c.getSF() != c.getOF(); break;
+    default: take = !c.getZF() && c.getSF() == c.getOF(); break;
+  }
+  if (take) jumpShort();
+}
+
+template <int Kind>
+void X::opLoop() {
+  TVMRegister& r = regs();
+  if constexpr (Kind == 3) {  // JCXZ
+    if (r.cx == 0) jumpShort();
+    return;
+  }
+  r.cx = static_cast<uint16_t>(r.cx - 1);
+  if (r.cx == 0) return;
+  if (Kind == 2 || (Kind == 1 && FVMCPU->getZF()) || (Kind == 0 && !FVMCPU->getZF())) jumpShort();
+}
+
+void X::opCallNear() {
+  TVMRegister& r = regs();
+  pushWord(r.ip);
+  r.ip = static_cast<uint16_t>(r.ip + FVMDeCodeBlock->FParam16);
+}
+
+void X::opJmpNear() {
+  TVMRegister& r = regs();
+  r.ip = static_cast<uint16_t>(r.ip + FVMDeCodeBlock->FParam16);
+}
+
+void X::opJmpShort() { jumpShort(); }
+
+void X::opJmpFar() {
+  TVMRegister& r = regs();
+  r.ip = FVMDeCodeBlock->FParam16;
+  r.cs = FVMDeCodeBlock->FParamSeg;
+}
+
+void X::opCallFar() {
+  TVMRegister& r = regs();
+  pushWord(r.cs);
+  pushWord(r.ip);
+  r.cs = FVMDeCodeBlock->FParamSeg;
+  r.ip = FVMDeCodeBlock->FParam16;
+}
+
+void X::opRetNear() { regs().ip = popWord(); }
+
+void X::opRetNearImm() {
+  TVMRegister& r = regs();
+  r.ip = popWord();
+  r.sp = static_cast<uint16_t>(r.sp + FVMDeCodeBlock->FParam16);
+}
+
+void X::opRetFar() {
+  TVMRegister& r = regs();
+  r.ip = popWord();
+  r.cs = popWord();
+}
+
+void X::opRetFarImm() {
+  opRetFar();
+  TVMRegister& r = regs();
+  r.sp = static_cast<uint16_t>(r.sp + FVMDeCodeBlock->FParam16);
+}
+
+// INT n: a vector claimed by a device goes straight to it, with nothing pushed; every
+// other vector goes through the guest's vector table.
+void X::opInt() {
+  uint8_t vector = FVMDeCodeBlock->FParam8;
+  TVMMainBoard* board = FVMCPU->mainBoard();
+  if (board->FDevices[vector] != nullptr)
+    board->callDeviceINT(vector);
+  else
+    enterINT(vector);
+}
+
+void X::opInto() {
+  if (FVMCPU->getOF()) enterINT(4);
+}
+
+void X::opIret() {
+  TVMRegister& r = regs();
+  r.ip = popWord();
+  r.cs = popWord();
+  FVMCPU->setFlagsWord(popWord());
+}
+
+// ---- data movement ----
+
+template <typename T>
+void X::opXchgEG() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  T a = load<T>(d.FEffectiveAddr), b = load<T>(d.FRegOperand);
+  store<T>(d.FEffectiveAddr, b);
+  store<T>(d.FRegOperand, a);
+}
+
+template <int Reg>
+void X::opXchgAcc() {
+  uint8_t* other = FVMDeCodeBlock->getRegPointer(true, Reg);
+  TVMRegister& r = regs();
+  uint16_t a = r.ax;
+  r.ax = load<W>(other);
+  store<W>(other, a);
+}
+
+template <typename T, bool ToReg>
+void X::opMovEG() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  if (ToReg)
+    store<T>(d.FRegOperand, load<T>(d.FEffectiveAddr));
+  else
+    store<T>(d.FEffectiveAddr, load<T>(d.FRegOperand));
+}
+
+template <bool ToSeg>
+void X::opMovSeg() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  if (ToSeg)
+    *d.FSegOperand = load<W>(d.FEffectiveAddr);
+  else
+    store<W>(d.FEffectiveAddr, *d.FSegOperand);
+}
+
+template <typename T, bool ToAcc>
+void X::opMovAccDirect() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  if (ToAcc)
+    store<T>(acc(regs()), load<T>(d.FEffectiveAddr));
+  else
+    store<T>(d.FEffectiveAddr, load<T>(acc(regs())));
+}
+
+template <int Reg>
+void X::opMovRegImm8() {
+  *FVMDeCodeBlock->getRegPointer(false, Reg) = FVMDeCodeBlock->FImm8;
+}
+
+template <int Reg>
+void X::opMovRegImm16() {
+  store<W>(FVMDeCodeBlock->getRegPointer(true, Reg), FVMDeCodeBlock->FImm16);
+}
+
+template <typename T>
+void X::opMovEImm() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  store<T>(d.FEffectiveAddr, sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
+}
+
+// LEA: the operand's position in guest memory minus its segment base. A register operand
+// has no address; it then yields whatever this difference gives, cut to 16 bits.
+void X::opLea() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  uintptr_t pos = reinterpret_cast<uintptr_t>(d.FEffectiveAddr) -
+                  reinterpret_cast<uintptr_t>(FVMMemory) -
+                  static_cast<uintptr_t>(d.FEffectiveSeg) * 16;
+  store<W>(d.FRegOperand, static_cast<uint16_t>(pos));
+}
+
+template <uint16_t TVMRegister::*Seg>
+void X::opLoadFarPtr() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  uint16_t offset = load<W>(d.FEffectiveAddr), segment = load<W>(d.FEffectiveAddr + 2);
+  store<W>(d.FRegOperand, offset);
+  regs().*Seg = segment;
+}
+
+void X::opXlat() {
+  TVMRegister& r = regs();
+  r.al = FVMMemory[FVMDeCodeBlock->getDataSeg() * 16 + ((r.bx + r.al) & 0xFFFF)];
+}
+
+void X::opSahf() { FVMCPU->setFlagsLowByte(regs().ah); }
+void X::opLahf() { regs().ah = static_cast<uint8_t>(FVMCPU->getFlagsWord()); }
+
+// ---- flag instructions ----
+
+void X::opCmc() { FVMCPU->setCF(1 - FVMCPU->getCF()); }
+void X::opClc() { FVMCPU->setCF(0); }
+void X::opStc() { FVMCPU->setCF(1); }
+void X::opCli() { FVMCPU->setIF(0); }
+void X::opSti() { FVMCPU->setIF(1); }
+void X::opCld() { FVMCPU->setDF(0); }
+void X::opStd() { FVMCPU->setDF(1); }
+
+// ---- port input and output ----
+
+void X::opInAlImm() {
+  TVMRegister& r = regs();
+  switch (FVMDeCodeBlock->FParam8) {
+    case 0x64: r.al = 0x10; break;                                // keyboard controller status
+    case 0x71: r.al = FVMCPU->FCMOSIndex == 0x0B ? 0x02 : 0x00; break;  // CMOS data
+    default: break;
+  }
+}
+
+// The FLAGS word of the interrupt frame that enterINT pushed: SS:SP+4.
+uint16_t X::readFrameFlags(uint32_t& linear) {
+  TVMRegister& r = regs();
+  linear = r.ss * 16 + ((r.sp + 4) & 0xFFFF);
+  return load<W>(FVMMemory + linear);
+}
+
+// Keyboard service whose ZF goes back in the caller's interrupt frame.
+void X::outPort16() {
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  uint16_t saved = c.getFlagsWord();
+  TVMMainBoard* board = c.mainBoard();
+  if (board->FDevices[0x16] != nullptr) board->callDeviceINT(0x16);
+  uint32_t linear;
+  uint16_t frame = readFrameFlags(linear);
+  frame = c.getZF() ? (frame | FlagZF) : (frame & ~FlagZF);
+  store<W>(FVMMemory + linear, frame);
+  c.setFlagsWord(saved);
+}
+
+// System services (the PC BIOS's INT 15h numbering); results go in the frame's CF.
+void X::outPortB1() {
+  TVMRegister& r = regs();
+  uint32_t linear;
+  uint16_t frame = readFrameFlags(linear);
+  switch (r.ah) {
+    case 0x24:  // address-line-20 gate: query support
+      if (r.al != 3) return;
+      frame &= ~FlagCF;
+      r.ah = 0;
+      r.bx = 3;
+      break;
+    case 0x88:  // extended memory size
+      frame &= ~FlagCF;
+      r.ax = 0x0300;
+      break;
+    case 0xD8:  // EISA configuration: not supported
+      frame |= FlagCF;
+      r.ah = 0x86;
+      break;
+    default: return;
+  }
+  store<W>(FVMMemory + linear, frame);
+}
+
+void X::opOutImmAl() {
+  switch (FVMDeCodeBlock->FParam8) {
+    case 0x16: outPort16(); break;
+    case 0x70: FVMCPU->FCMOSIndex = regs().al & 0x7F; break;
+    case 0xB1: outPortB1(); break;
+    default: break;
+  }
+}
+
+// ---- string instructions ----
+
+void X::stepSIDI(uint16_t size) {
+  stepSI(size);
+  stepDI(size);
+}
+void X::stepSI(uint16_t size) {
+  TVMRegister& r = regs();
+  r.si = static_cast<uint16_t>(FVMCPU->getDF() ? r.si - size : r.si + size);
+}
+void X::stepDI(uint16_t size) {
+  TVMRegister& r = regs();
+  r.di = static_cast<uint16_t>(FVMCPU->getDF() ? r.di - size : r.di + size);
+}
+
+// Kinds: 1 MOVSB 2 MOVSW 3 CMPSB 4 CMPSW 5 STOSB 6 STOSW 7 LODSB 8 LODSW 9 SCASB 10 SCASW.
+template <int Kind>
+void X::stringBody() {
+  using T = std::conditional_t<Kind % 2 == 0, W, B>;
+  constexpr uint16_t size = sizeof(T);
+  TVMRegister& r = regs();
+  auto source = [&] { return FVMMemory + FVMDeCodeBlock->getDataSeg() * 16 + r.si; };
+  uint8_t* dest = FVMMemory + r.es * 16 + r.di;
+  if constexpr (Kind <= 2) {
+    store<T>(dest, load<T>(source()));
+    stepSIDI(size);
+  } else if constexpr (Kind <= 4) {
+    alu<aluCmp, T>(source(), load<T>(dest));
+    stepSIDI(size);
+  } else if constexpr (Kind <= 6) {
+    store<T>(dest, load<T>(acc(r)));
+    stepDI(size);
+  } else if constexpr (Kind <= 8) {
+    store<T>(acc(r), load<T>(source()));
+    stepSI(size);
+  } else {
+    alu<aluCmp, T>(acc(r), load<T>(dest));
+    stepDI(size);
+  }
+}
+
+template <int Kind>
+void X::repeatWhileCX() {
+  TVMRegister& r = regs();
+  while (r.cx != 0) {
+    stringBody<Kind>();
+    r.cx = static_cast<uint16_t>(r.cx - 1);
+  }
+}
+
+template <int Kind>
+void X::repeatWhileEqual() {
+  TVMRegister& r = regs();
+  while (r.cx != 0) {
+    stringBody<Kind>();
+    r.cx = static_cast<uint16_t>(r.cx - 1);
+    if (!FVMCPU->getZF()) break;
+  }
+}
+
+template <int Kind>
+void X::repeatWhileNotEqual() {
+  TVMRegister& r = regs();
+  while (r.cx != 0) {
+    stringBody<Kind>();
+    r.cx = static_cast<uint16_t>(r.cx - 1);
+    if (FVMCPU->getZF()) break;
+  }
+}
+
+template <int Kind>
+void X::runRepeat() {
+  constexpr bool compares = Kind == 3 || Kind == 4 || Kind == 9 || Kind == 10;
+  if (!compares)
+    repeatWhileCX<Kind>();
+  else if (FVMDeCodeBlock->FRepPrefix == 0xF3)
+    repeatWhileEqual<Kind>();
+  else
+    repeatWhileNotEqual<Kind>();
+}
+
+template <int Kind>
+void X::opString() {
+  if (FVMDeCodeBlock->FRepPrefix == 0) {
+    stringBody<Kind>();
+    return;
+  }
+  setRepeat(Kind, &X::stringBody<Kind>);
+  runRepeat<Kind>();
+}
+
+// ---- groups ----
+
+template <typename T, bool ByCL>
+void X::opShiftGroup() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  auto op = static_cast<TVMShiftOp>(d.FGroupOp);
+  if (op == shUnhandled) {
+    reportUnhandled(sizeof(T) == 1 ? (ByCL ? "method_ShiftGroup2_Eb_CL UnHandle the nnn bits"
+                                           : "method_ShiftGroup2_Eb_1 UnHandle the nnn bits")
+                                   : (ByCL ? "method_ShiftGroup2_Ev_CL UnHandle the nnn bits"
+                                           : "method_ShiftGroup2_Ev_1 UnHandle the nnn bits"));
+    return;
+  }
+  uint8_t* e = d.FEffectiveAddr;
+  T x = load<T>(e);
+  bool shift = op >= shSHL;
+  if constexpr (!ByCL) {
+    TVMShiftResult<T> s = shiftOne<T>(op, x, op >= shRCL && op <= shRCR ? c.getCF() : 0);
+    store<T>(e, s.Value);
+    c.setCF(s.CF);
+    c.setOF(s.OF);
+    if (shift) sizeof(T) == 1 ? c.setSZPByByte(s.Value) : c.setSZPByWord(s.Value);
+  } else {
+    // Every count step is one single-bit step; OF and AF never change.
+    uint32_t n = regs().cl;
+    if (n == 0) return;
+    uint8_t cf = c.getCF();
+    for (uint32_t i = 0; i < n; ++i) {
+      TVMShiftResult<T> s = shiftOne<T>(op, x, cf);
+      x = s.Value;
+      cf = s.CF;
+    }
+    store<T>(e, x);
+    c.setCF(cf);
+    if (shift) sizeof(T) == 1 ? c.setSZPByByte(x) : c.setSZPByWord(x);
+  }
+}
+
+template <typename T>
+void X::opUnaryGroup() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  TVMCentreProcessorUnit& c = *FVMCPU;
+  TVMRegister& r = regs();
+  uint8_t* e = d.FEffectiveAddr;
+  constexpr bool isByte = sizeof(T) == 1;
+  T x = load<T>(e);
+  switch (d.FGroupOp) {
+    case 0: {  // TEST
+      T tmp = x;
+      alu<aluAnd, T>(reinterpret_cast<uint8_t*>(&tmp), isByte ? T(d.FImm8) : T(d.FImm16));
+      break;
+    }
+    case 1:
+      reportUnhandled(isByte ? "method_UnaryGroup_Eb UnHandle the nnn bits"
+                             : "method_UnaryGroup_Ev UnHandle the nnn bits");
+      break;
+    case 2: store<T>(e, static_cast<T>(~x)); break;  // NOT
+    case 3: {                                        // NEG
+      T tmp = 0;
+      alu<aluSub, T>(reinterpret_cast<uint8_t*>(&tmp), x);
+      store<T>(e, tmp);
+      break;
+    }
+    case 4:
+    case 5: {  // MUL, IMUL
+      T a = isByte ? T(r.al) : T(r.ax);
+      TVMMulResult<T> m = d.FGroupOp == 4 ? mulUnsigned<T>(a, x) : mulSigned<T>(a, x);
+      if constexpr (isByte) {
+        r.al = m.Low, r.ah = m.High;
+      } else {
+        r.ax = m.Low, r.dx = m.High;
+      }
+      c.setCF(m.Overflow), c.setOF(m.Overflow);
+      break;
+    }
+    default: {  // DIV, IDIV
+      if (x == 0) {
+        enterINT(0);
+        break;
+      }
+      uint32_t dividend = isByte ? r.ax : (uint32_t(r.dx) << 16) | r.ax;
+      TVMDivResult<T> q =
+          d.FGroupOp == 6 ? divUnsigned<T>(dividend, x) : divSigned<T>(dividend, x);
+      if constexpr (isByte) {
+        r.al = q.Quotient, r.ah = q.Remainder;
+      } else {
+        r.ax = q.Quotient, r.dx = q.Remainder;
+      }
+      break;
+    }
+  }
+}
+
+void X::opIncDecGroup4() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  if (d.FGroupOp > 1) {
+    reportUnhandled("method_INC_Group4 UnHandle the nnn bits");
+    return;
+  }
+  incDec<B>(d.FEffectiveAddr, d.FGroupOp == 1);
+}
+
+void X::opGroup5() {
+  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+  TVMRegister& r = regs();
+  uint8_t* e = d.FEffectiveAddr;
+  switch (d.FGroupOp) {
+    case 0: incDec<W>(e, false); break;
+    case 1: incDec<W>(e, true); break;
+    case 2:  // CALL Ev: the operand is read after the push
+      pushWord(r.ip);
+      r.ip = load<W>(e);
+      break;
+    case 3:  // CALL Mp: the far pointer is read after both pushes
+      pushWord(r.cs);
+      pushWord(r.ip);
+      r.ip = load<W>(e);
+      r.cs = load<W>(e + 2);
+      break;
+    case 4: r.ip = load<W>(e); break;
+    case 5: {
+      uint16_t ip = load<W>(e), cs = load<W>(e + 2);
+      r.ip = ip;
+      r.cs = cs;
+      break;
+    }
+    case 6: pushWord(load<W>(e)); break;
+    default: reportUnhandled("method_INC_Group5 UnHandle the nnn bits"); break;
+  }
+}
+
+// ---- the opcode table ----
+
+namespace {
+
+// A slot: the opcode's decode form (known at compile time) fused with its handler.
+// Flattened, so decode, handler and ALU primitive compile into one straight function.
+template <uint8_t Op, void (X::*Handler)()>
+[[gnu::flatten]] void fusedEntry(X& x) {
+  x.FVMDeCodeBlock->deCodeForm<deCodeFormOf(Op)>(Op);
+  (x.*Handler)();
+}
+
+// Prefixes are recorded and stepped over, then the instruction's own slot runs.
+void prefixEntry(X& x) {
+  TVMDeCodeBlock& d = *x.FVMDeCodeBlock;
+  d.skipPrefixes();
+  x.FOpCodeTable[*d.FInsPointer](x);
+}
+
+void refusedEntry(X& x) {
+  TVMDeCodeBlock& d = *x.FVMDeCodeBlock;
+  d.reportRefused(*d.FInsPointer);
+}
+
+template <uint8_t Op, void (X::*Handler)()>
+void set(std::array<TVMInsHandler, 256>& t) {
+  static_assert(deCodeFormOf(Op) != TVMDeCodeForm::Refused &&
+                deCodeFormOf(Op) != TVMDeCodeForm::Prefix);
+  t[Op] = &fusedEntry<Op, Handler>;
+}
+
+using R = TVMRegister;
+
+}  // namespace
+
+void TVMExecuteCodeBlock::fillOpCodeTable() {
+  auto& t = FOpCodeTable;
+  static_assert(std::tuple_size_v<std::remove_reference_t<decltype(t)>> == 256);
+  for (int op = 0; op < 256; ++op) {
+    if (DeCodeForms[op] == TVMDeCodeForm::Refused) t[op] = &refusedEntry;  // 0F 60-6F C0 C1 C8 C9 D6 F1
+    if (DeCodeForms[op] == TVMDeCodeForm::Prefix) t[op] = &prefixEntry;    // 26 2E 36 3E F0 F2 F3
+  }
+
+  // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP: six forms each.
+  set<0x00, &X::opAluEG<aluAdd, B, false>>(t);  // ADD   Eb,Gb
+  set<0x01, &X::opAluEG<aluAdd, W, false>>(t);  // ADD   Ev,Gv
+  set<0x02, &X::opAluEG<aluAdd, B, true>>(t);   // ADD   Gb,Eb
+  set<0x03, &X::opAluEG<aluAdd, W, true>>(t);   // ADD   Gv,Ev
+  set<0x04, &X::opAluAcc<aluAdd, B>>(t);        // ADD   AL,Ib
+  set<0x05, &X::opAluAcc<aluAdd, W>>(t);        // ADD   AX,Iw
+  set<0x08, &X::opAluEG<aluOr, B, false>>(t);   // OR    Eb,Gb
+  set<0x09, &X::opAluEG<aluOr, W, false>>(t);   // OR    Ev,Gv
+  set<0x0A, &X::opAluEG<aluOr, B, true>>(t);    // OR    Gb,Eb
+  set<0x0B, &X::opAluEG<aluOr, W, true>>(t);    // OR    Gv,Ev
+  set<0x0C, &X::opAluAcc<aluOr, B>>(t);         // OR    AL,Ib
+  set<0x0D, &X::opAluAcc<aluOr, W>>(t);         // OR    AX,Iw
+  set<0x10, &X::opAluEG<aluAdc, B, false>>(t);  // ADC   Eb,Gb
+  set<0x11, &X::opAluEG<aluAdc, W, false>>(t);  // ADC   Ev,Gv
+  set<0x12, &X::opAluEG<aluAdc, B, true>>(t);   // ADC   Gb,Eb
+  set<0x13, &X::opAluEG<aluAdc, W, true>>(t);   // ADC   Gv,Ev
+  set<0x14, &X::opAluAcc<aluAdc, B>>(t);        // ADC   AL,Ib
+  set<0x15, &X::opAluAcc<aluAdc, W>>(t);        // ADC   AX,Iw
+  set<0x18, &X::opAluEG<aluSbb, B, false>>(t);  // SBB   Eb,Gb
+  set<0x19, &X::opAluEG<aluSbb, W, false>>(t);  // SBB   Ev,Gv
+  set<0x1A, &X::opAluEG<aluSbb, B, true>>(t);   // SBB   Gb,Eb
+  set<0x1B, &X::opAluEG<aluSbb, W, true>>(t);   // SBB   Gv,Ev
+  set<0x1C, &X::opAluAcc<aluSbb, B>>(t);        // SBB   AL,Ib
+  set<0x1D, &X::opAluAcc<aluSbb, W>>(t);        // SBB   AX,Iw
+  set<0x20, &X::opAluEG<aluAnd, B, false>>(t);  // AND   Eb,Gb
+  set<0x21, &X::opAluEG<aluAnd, W, false>>(t);  // AND   Ev,Gv
+  set<0x22, &X::opAluEG<aluAnd, B, true>>(t);   // AND   Gb,Eb
+  set<0x23, &X::opAluEG<aluAnd, W, true>>(t);   // AND   Gv,Ev
+  set<0x24, &X::opAluAcc<aluAnd, B>>(t);        // AND   AL,Ib
+  set<0x25, &X::opAluAcc<aluAnd, W>>(t);        // AND   AX,Iw
+  set<0x28, &X::opAluEG<aluSub, B, false>>(t);  // SUB   Eb,Gb
+  set<0x29, &X::opAluEG<aluSub, W, false>>(t);  // SUB   Ev,Gv
+  set<0x2A, &X::opAluEG<aluSub, B, true>>(t);   // SUB   Gb,Eb
+  set<0x2B, &X::opAluEG<aluSub, W, true>>(t);   // SUB   Gv,Ev
+  set<0x2C, &X::opAluAcc<aluSub, B>>(t);        // SUB   AL,Ib
+  set<0x2D, &X::opAluAcc<aluSub, W>>(t);        // SUB   AX,Iw
+  set<0x30, &X::opAluEG<aluXor, B, false>>(t);  // XOR   Eb,Gb
+  set<0x31, &X::opAluEG<aluXor, W, false>>(t);  // XOR   Ev,Gv
+  set<0x32, &X::opAluEG<aluXor, B, true>>(t);   // XOR   Gb,Eb
+  set<0x33, &X::opAluEG<aluXor, W, true>>(t);   // XOR   Gv,Ev
+  set<0x34, &X::opAluAcc<aluXor, B>>(t);        // XOR   AL,Ib
+  set<0x35, &X::opAluAcc<aluXor, W>>(t);        // XOR   AX,Iw
+  set<0x38, &X::opAluEG<aluCmp, B, false>>(t);  // CMP   Eb,Gb
+  set<0x39, &X::opAluEG<aluCmp, W, false>>(t);  // CMP   Ev,Gv
+  set<0x3A, &X::opAluEG<aluCmp, B, true>>(t);   // CMP   Gb,Eb
+  set<0x3B, &X::opAluEG<aluCmp, W, true>>(t);   // CMP   Gv,Ev
+  set<0x3C, &X::opAluAcc<aluCmp, B>>(t);        // CMP   AL,Ib
+  set<0x3D, &X::opAluAcc<aluCmp, W>>(t);        // CMP   AX,Iw
+
+  // Immediate group and TEST.
+  set<0x80, &X::opImmGroup<B>>(t);  // grp1  Eb,Ib
+  set<0x81, &X::opImmGroup<W>>(t);  // grp1  Ev,Iv
+  set<0x82, &X::opImmGroup<B>>(t);  // grp1  Eb,Ib (same as 80)
+  set<0x83, &X::opImmGroup<W>>(t);  // grp1  Ev,Ib (sign-extended)
+  set<0x84, &X::opTestEG<B>>(t);    // TEST  Eb,Gb
+  set<0x85, &X::opTestEG<W>>(t);    // TEST  Ev,Gv
+  set<0xA8, &X::opTestAcc<B>>(t);   // TEST  AL,Ib
+  set<0xA9, &X::opTestAcc<W>>(t);   // TEST  AX,Iw
+
+  // Decimal adjust and sign extension.
+  set<0x27, &X::opDaa>(t);  // DAA
+  set<0x2F, &X::opDas>(t);  // DAS
+  set<0x37, &X::opAaa>(t);  // AAA
+  set<0x3F, &X::opAas>(t);  // AAS
+  set<0xD4, &X::opAam>(t);  // AAM   Ib (always 10)
+  set<0xD5, &X::opAad>(t);  // AAD   Ib (always 10)
+  set<0x98, &X::opCbw>(t);  // CBW
+  set<0x99, &X::opCwd>(t);  // CWD
+
+  // INC and DEC of a word register.
+  set<0x40, &X::opIncDecReg<0, false>>(t);  // INC   AX
+  set<0x41, &X::opIncDecReg<1, false>>(t);  // INC   CX
+  set<0x42, &X::opIncDecReg<2, false>>(t);  // INC   DX
+  set<0x43, &X::opIncDecReg<3, false>>(t);  // INC   BX
+  set<0x44, &X::opIncDecReg<4, false>>(t);  // INC   SP
+  set<0x45, &X::opIncDecReg<5, false>>(t);  // INC   BP
+  set<0x46, &X::opIncDecReg<6, false>>(t);  // INC   SI
+  set<0x47, &X::opIncDecReg<7, false>>(t);  // INC   DI
+  set<0x48, &X::opIncDecReg<0, true>>(t);   // DEC   AX
+  set<0x49, &X::opIncDecReg<1, true>>(t);   // DEC   CX
+  set<0x4A, &X::opIncDecReg<2, true>>(t);   // DEC   DX
+  set<0x4B, &X::opIncDecReg<3, true>>(t);   // DEC   BX
+  set<0x4C, &X::opIncDecReg<4, true>>(t);   // DEC   SP
+  set<0x4D, &X::opIncDecReg<5, true>>(t);   // DEC   BP
+  set<0x4E, &X::opIncDecReg<6, true>>(t);   // DEC   SI
+  set<0x4F, &X::opIncDecReg<7, true>>(t);   // DEC   DI
+
+  // Stack.
+  set<0x06, &X::opPushSeg<&R::es>>(t);  // PUSH  ES
+  set<0x07, &X::opPopSeg<&R::es>>(t);   // POP   ES
+  set<0x0E, &X::opPushSeg<&R::cs>>(t);  // PUSH  CS
+  set<0x16, &X::opPushSeg<&R::ss>>(t);  // PUSH  SS
+  set<0x17, &X::opPopSeg<&R::ss>>(t);   // POP   SS
+  set<0x1E, &X::opPushSeg<&R::ds>>(t);  // PUSH  DS
+  set<0x1F, &X::opPopSeg<&R::ds>>(t);   // POP   DS
+  set<0x50, &X::opPushReg<0>>(t);       // PUSH  AX
+  set<0x51, &X::opPushReg<1>>(t);       // PUSH  CX
+  set<0x52, &X::opPushReg<2>>(t);       // PUSH  DX
+  set<0x53, &X::opPushReg<3>>(t);       // PUSH  BX
+  set<0x54, &X::opPushReg<4>>(t);       // PUSH  SP
+  set<0x55, &X::opPushReg<5>>(t);       // PUSH  BP
+  set<0x56, &X::opPushReg<6>>(t);       // PUSH  SI
+  set<0x57, &X::opPushReg<7>>(t);       // PUSH  DI
+  set<0x58, &X::opPopReg<0>>(t);        // POP   AX
+  set<0x59, &X::opPopReg<1>>(t);        // POP   CX
+  set<0x5A, &X::opPopReg<2>>(t);        // POP   DX
+  set<0x5B, &X::opPopReg<3>>(t);        // POP   BX
+  set<0x5C, &X::opPopReg<4>>(t);        // POP   SP
+  set<0x5D, &X::opPopReg<5>>(t);        // POP   BP
+  set<0x5E, &X::opPopReg<6>>(t);        // POP   SI
+  set<0x5F, &X::opPopReg<7>>(t);        // POP   DI
+  set<0x8F, &X::opPopEv>(t);            // POP   Ev
+  set<0x9C, &X::opPushf>(t);            // PUSHF
+  set<0x9D, &X::opPopf>(t);             // POPF
+
+  // Conditional jumps.
+  set<0x70, &X::opJcc<0x0>>(t);  // JO    Jb
+  set<0x71, &X::opJcc<0x1>>(t);  // JNO   Jb
+  set<0x72, &X::opJcc<0x2>>(t);  // JB    Jb
+  set<0x73, &X::opJcc<0x3>>(t);  // JNB   Jb
+  set<0x74, &X::opJcc<0x4>>(t);  // JZ    Jb
+  set<0x75, &X::opJcc<0x5>>(t);  // JNZ   Jb
+  set<0x76, &X::opJcc<0x6>>(t);  // JBE   Jb
+  set<0x77, &X::opJcc<0x7>>(t);  // JA    Jb
+  set<0x78, &X::opJcc<0x8>>(t);  // JS    Jb
+  set<0x79, &X::opJcc<0x9>>(t);  // JNS   Jb
+  set<0x7A, &X::opJcc<0xA>>(t);  // JP    Jb
+  set<0x7B, &X::opJcc<0xB>>(t);  // JNP   Jb
+  set<0x7C, &X::opJcc<0xC>>(t);  // JL    Jb
+  set<0x7D, &X::opJcc<0xD>>(t);  // JGE   Jb
+  set<0x7E, &X::opJcc<0xE>>(t);  // JLE   Jb
+  set<0x7F, &X::opJcc<0xF>>(t);  // JG    Jb
+
+  // Loops, jumps, calls, returns, interrupts.
+  set<0xE0, &X::opLoop<0>>(t);    // LOOPNZ Jb
+  set<0xE1, &X::opLoop<1>>(t);    // LOOPZ Jb
+  set<0xE2, &X::opLoop<2>>(t);    // LOOP  Jb
+  set<0xE3, &X::opLoop<3>>(t);    // JCXZ  Jb
+  set<0xE8, &X::opCallNear>(t);   // CALL  Jv
+  set<0xE9, &X::opJmpNear>(t);    // JMP   Jv
+  set<0xEA, &X::opJmpFar>(t);     // JMP   Ap
+  set<0xEB, &X::opJmpShort>(t);   // JMP   Jb
+  set<0x9A, &X::opCallFar>(t);    // CALL  Ap
+  set<0xC2, &X::opRetNearImm>(t); // RET   Iw
+  set<0xC3, &X::opRetNear>(t);    // RET
+  set<0xCA, &X::opRetFarImm>(t);  // RETF  Iw
+  set<0xCB, &X::opRetFar>(t);     // RETF
+  set<0xCD, &X::opInt>(t);        // INT   Ib
+  set<0xCE, &X::opInto>(t);       // INTO
+  set<0xCF, &X::opIret>(t);       // IRET
+
+  // Data movement.
+  set<0x86, &X::opXchgEG<B>>(t);             // XCHG  Eb,Gb
+  set<0x87, &X::opXchgEG<W>>(t);             // XCHG  Ev,Gv
+  set<0x88, &X::opMovEG<B, false>>(t);       // MOV   Eb,Gb
+  set<0x89, &X::opMovEG<W, false>>(t);       // MOV   Ev,Gv
+  set<0x8A, &X::opMovEG<B, true>>(t);        // MOV   Gb,Eb
+  set<0x8B, &X::opMovEG<W, true>>(t);        // MOV   Gv,Ev
+  set<0x8C, &X::opMovSeg<false>>(t);         // MOV   Ew,Sw
+  set<0x8D, &X::opLea>(t);                   // LEA   Gv,M
+  set<0x8E, &X::opMovSeg<true>>(t);          // MOV   Sw,Ew
+  set<0x91, &X::opXchgAcc<1>>(t);            // XCHG  AX,CX
+  set<0x92, &X::opXchgAcc<2>>(t);            // XCHG  AX,DX
+  set<0x93, &X::opXchgAcc<3>>(t);            // XCHG  AX,BX
+  set<0x94, &X::opXchgAcc<4>>(t);            // XCHG  AX,SP
+  set<0x95, &X::opXchgAcc<5>>(t);            // XCHG  AX,BP
+  set<0x96, &X::opXchgAcc<6>>(t);            // XCHG  AX,SI
+  set<0x97, &X::opXchgAcc<7>>(t);            // XCHG  AX,DI
+  set<0xA0, &X::opMovAccDirect<B, true>>(t); // MOV   AL,Ob
+  set<0xA1, &X::opMovAccDirect<W, true>>(t); // MOV   AX,Ov
+  set<0xA2, &X::opMovAccDirect<B, false>>(t);// MOV   Ob,AL
+  set<0xA3, &X::opMovAccDirect<W, false>>(t);// MOV   Ov,AX
+  set<0xB0, &X::opMovRegImm8<0>>(t);         // MOV   AL,Ib
+  set<0xB1, &X::opMovRegImm8<1>>(t);         // MOV   CL,Ib
+  set<0xB2, &X::opMovRegImm8<2>>(t);         // MOV   DL,Ib
+  set<0xB3, &X::opMovRegImm8<3>>(t);         // MOV   BL,Ib
+  set<0xB4, &X::opMovRegImm8<4>>(t);         // MOV   AH,Ib
+  set<0xB5, &X::opMovRegImm8<5>>(t);         // MOV   CH,Ib
+  set<0xB6, &X::opMovRegImm8<6>>(t);         // MOV   DH,Ib
+  set<0xB7, &X::opMovRegImm8<7>>(t);         // MOV   BH,Ib
+  set<0xB8, &X::opMovRegImm16<0>>(t);        // MOV   AX,Iv
+  set<0xB9, &X::opMovRegImm16<1>>(t);        // MOV   CX,Iv
+  set<0xBA, &X::opMovRegImm16<2>>(t);        // MOV   DX,Iv
+  set<0xBB, &X::opMovRegImm16<3>>(t);        // MOV   BX,Iv
+  set<0xBC, &X::opMovRegImm16<4>>(t);        // MOV   SP,Iv
+  set<0xBD, &X::opMovRegImm16<5>>(t);        // MOV   BP,Iv
+  set<0xBE, &X::opMovRegImm16<6>>(t);        // MOV   SI,Iv
+  set<0xBF, &X::opMovRegImm16<7>>(t);        // MOV   DI,Iv
+  set<0xC4, &X::opLoadFarPtr<&R::es>>(t);    // LES   Gv,Mp
+  set<0xC5, &X::opLoadFarPtr<&R::ds>>(t);    // LDS   Gv,Mp
+  set<0xC6, &X::opMovEImm<B>>(t);            // MOV   Eb,Ib
+  set<0xC7, &X::opMovEImm<W>>(t);            // MOV   Ev,Iv
+  set<0xD7, &X::opXlat>(t);                  // XLAT
+  set<0x9E, &X::opSahf>(t);                  // SAHF
+  set<0x9F, &X::opLahf>(t);                  // LAHF
+
+  // String instructions (with REP/REPE/REPNE: the whole repetition in one call).
+  set<0xA4, &X::opString<1>>(t);   // MOVSB
+  set<0xA5, &X::opString<2>>(t);   // MOVSW
+  set<0xA6, &X::opString<3>>(t);   // CMPSB
+  set<0xA7, &X::opString<4>>(t);   // CMPSW
+  set<0xAA, &X::opString<5>>(t);   // STOSB
+  set<0xAB, &X::opString<6>>(t);   // STOSW
+  set<0xAC, &X::opString<7>>(t);   // LODSB
+  set<0xAD, &X::opString<8>>(t);   // LODSW
+  set<0xAE, &X::opString<9>>(t);   // SCASB
+  set<0xAF, &X::opString<10>>(t);  // SCASW
+
+  // Groups selected by the ModRM reg field.
+  set<0xD0, &X::opShiftGroup<B, false>>(t);  // grp2  Eb,1
+  set<0xD1, &X::opShiftGroup<W, false>>(t);  // grp2  Ev,1
+  set<0xD2, &X::opShiftGroup<B, true>>(t);   // grp2  Eb,CL
+  set<0xD3, &X::opShiftGroup<W, true>>(t);   // grp2  Ev,CL
+  set<0xF6, &X::opUnaryGroup<B>>(t);         // grp3  Eb
+  set<0xF7, &X::opUnaryGroup<W>>(t);         // grp3  Ev
+  set<0xFE, &X::opIncDecGroup4>(t);          // grp4  Eb
+  set<0xFF, &X::opGroup5>(t);                // grp5  Ev
+
+  // Ports and flags.
+  set<0xE4, &X::opInAlImm>(t);   // IN    AL,Ib
+  set<0xE6, &X::opOutImmAl>(t);  // OUT   Ib,AL
+  set<0xF5, &X::opCmc>(t);       // CMC
+  set<0xF8, &X::opClc>(t);       // CLC
+  set<0xF9, &X::opStc>(t);       // STC
+  set<0xFA, &X::opCli>(t);       // CLI
+  set<0xFB, &X::opSti>(t);       // STI
+  set<0xFC, &X::opCld>(t);       // CLD
+  set<0xFD, &X::opStd>(t);       // STD
+
+  // Do nothing: the bytes are consumed and nothing changes.
+  set<0x90, &X::opNop>(t);  // NOP
+  set<0x9B, &X::opNop>(t);  // WAIT
+  set<0xCC, &X::opNop>(t);  // INT 3 (no interrupt is taken)
+  set<0xD8, &X::opNop>(t);  // ESC   0 (opcode and ModRM byte only)
+  set<0xD9, &X::opNop>(t);  // ESC   1
+  set<0xDA, &X::opNop>(t);  // ESC   2
+  set<0xDB, &X::opNop>(t);  // ESC   3
+  set<0xDC, &X::opNop>(t);  // ESC   4
+  set<0xDD, &X::opNop>(t);  // ESC   5
+  set<0xDE, &X::opNop>(t);  // ESC   6
+  set<0xDF, &X::opNop>(t);  // ESC   7
+  set<0xE5, &X::opNop>(t);  // IN    AX,Ib
+  set<0xE7, &X::opNop>(t);  // OUT   Ib,AX
+  set<0xEC, &X::opNop>(t);  // IN    AL,DX
+  set<0xED, &X::opNop>(t);  // IN    AX,DX
+  set<0xEE, &X::opNop>(t);  // OUT   DX,AL
+  set<0xEF, &X::opNop>(t);  // OUT   DX,AX
+  set<0xF4, &X::opNop>(t);  // HLT (goes straight on)
+}

@@ -1,0 +1,206 @@
+; bios_f000.asm: the guest-side handler block loaded at F000:0000 (1024 bytes). The
+; devices serve INT n directly; these handlers serve guests that call through the vector
+; table instead (PUSHF + CALL FAR to a saved vector), and the vectors no device claims.
+;
+; Build: nasm -f bin -O0 -w+all -Werror -I Firmware/ bios_f000.asm
+
+        cpu 8086
+        bits 16
+        org 0
+
+%include "layout.inc"
+
+; Pads to a fixed entry point; assembling fails if the code before it ran past it.
+%macro place 1
+        times (%1) - ($ - $$) db 0
+%endmacro
+
+; The interrupt frame as seen after "push bp / mov bp, sp": [bp+2] IP, [bp+4] CS,
+; [bp+6] FLAGS of the caller.
+FRAME_FLAGS     equ 6
+FLAG_CF         equ 0001h
+; Flags a device reports (OF SF ZF AF PF CF); IF, TF and DF stay the caller's.
+DEVICE_FLAGS    equ 08D5h
+
+; ---------------------------------------------------------------------------------------
+; Vectors nobody serves. The timer vectors 08h/1Ch never fire here, and the keyboard
+; interrupt 09h is raised after each keystroke only to let resident programs see it: the
+; keyboard device has already queued the key word.
+        place E_IRET
+e_iret:
+        iret
+
+; ---------------------------------------------------------------------------------------
+; Device vectors. INT n from here goes straight to the device (nothing is pushed), so the
+; device's results, flags included, are live when it returns; e_merge puts them into the
+; caller's frame.
+        place E_INT10
+        int 10h
+        jmp short e_merge
+        place E_INT11
+        int 11h
+        jmp short e_merge
+        place E_INT12
+        int 12h
+        jmp short e_merge
+        place E_INT13
+        int 13h
+        jmp short e_merge
+        place E_INT14
+        int 14h
+        jmp short e_merge
+        place E_INT17
+        int 17h
+        jmp short e_merge
+
+; The clock device stops the machine on functions it does not know (07h and up); a PC
+; BIOS answers those with CF = 1, and so do we. The test costs the caller's flags, which
+; come back from the frame before the call: flags the device leaves alone stay the caller's.
+        place E_INT1A
+        cmp ah, 07h
+        jae short set_cf_iret
+        push bp
+        mov bp, sp
+        push word [bp+FRAME_FLAGS]
+        popf
+        pop bp
+        int 1Ah
+        jmp short e_merge
+
+; Copies the live arithmetic flags into the caller's FLAGS word and returns; the caller's
+; IF, TF and DF come back as they were.
+        place E_MERGE
+e_merge:
+        push bp
+        push ax
+        pushf
+        pop ax
+        mov bp, sp                      ; [bp] AX, [bp+2] BP, then the frame
+        and ax, DEVICE_FLAGS
+        and word [bp+2+FRAME_FLAGS], ~DEVICE_FLAGS & 0FFFFh
+        or [bp+2+FRAME_FLAGS], ax
+        pop ax
+        pop bp
+        iret
+
+; Returns with CF = 1 in the caller's flags, all registers kept.
+set_cf_iret:
+        push bp
+        mov bp, sp
+        or byte [bp+FRAME_FLAGS], FLAG_CF
+        pop bp
+        iret
+
+; ---------------------------------------------------------------------------------------
+; Keyboard. Port 16h runs the keyboard service on AH and writes its ZF into our frame;
+; a read on an empty buffer repeats the OUT until a key arrives.
+        place E_INT16
+        out 16h, al
+        iret
+
+; ---------------------------------------------------------------------------------------
+; System services. Port B1h serves 88h (extended memory), 24h with AL = 3 (A20 gate
+; support) and D8h (EISA, answered "not supported") and sets CF in our frame; everything
+; else is unsupported: CF = 1, AH = 86h.
+        place E_INT15
+        cmp ah, 88h
+        je short .port
+        cmp ah, 0D8h
+        je short .port
+        cmp ah, 24h
+        jne short .unsupported
+        cmp al, 03h
+        jne short .unsupported
+.port:
+        out 0B1h, al
+        iret
+.unsupported:
+        mov ah, 86h
+        jmp short set_cf_iret
+
+; ---------------------------------------------------------------------------------------
+; Bootstrap loader: reads cylinder 0, head 0, sector 1 of drive 0 to 0000:7C00 and
+; starts it with DL = 0, as the machine does at power-on. A failed read or a sector
+; without the 55AAh signature is reported, and a key press tries again.
+BOOT_ADDR       equ 7C00h
+BOOT_TRIES      equ 3
+
+        place E_INT19
+e_int19:
+        cli
+        xor ax, ax
+        mov ds, ax
+        mov es, ax
+        mov ss, ax
+        mov sp, BOOT_ADDR
+        sti
+        cld
+.again:
+        mov di, BOOT_TRIES
+.read:
+        mov ax, 0201h                   ; read, one sector
+        mov bx, BOOT_ADDR
+        mov cx, 0001h                   ; cylinder 0, sector 1
+        xor dx, dx                      ; head 0, drive 0
+        int 13h
+        jnc short .check
+        xor ax, ax                      ; reset drive 0, then try again
+        xor dx, dx
+        int 13h
+        dec di
+        jnz short .read
+        mov si, msg_read_failed
+        jmp short .fail
+.check:
+        cmp word [BOOT_ADDR + 510], 0AA55h
+        jne short .not_bootable
+        xor dx, dx                      ; DL = boot drive
+        jmp 0000h:BOOT_ADDR
+.not_bootable:
+        mov si, msg_not_bootable
+.fail:
+        cs lodsb
+        test al, al
+        jz short .wait
+        mov ah, 0Eh
+        mov bx, 0007h
+        int 10h
+        jmp short .fail
+.wait:
+        xor ah, ah                      ; wait for a key
+        int 16h
+        jmp short .again
+
+msg_read_failed:
+        db 10, 'Disk boot failure. Press a key to retry.', 10, 0
+msg_not_bootable:
+        db 10, 'No boot signature on the diskette. Press a key to retry.', 10, 0
+bios_id:
+        db 'VUVuve BIOS', 0
+
+; ---------------------------------------------------------------------------------------
+; Diskette parameter table for a 1.44 MB drive (vector 1Eh; INT 13h AH=08h returns it).
+        place E_DISKETTE
+diskette_table:
+        db 0DFh                         ; step rate 3 ms, head unload 240 ms
+        db 02h                          ; head load 4 ms, DMA mode
+        db 25h                          ; motor off delay (ticks)
+        db 02h                          ; 512-byte sectors
+        db 12h                          ; 18 sectors per track
+        db 1Bh                          ; gap length
+        db 0FFh                         ; data length
+        db 6Ch                          ; format gap length
+        db 0F6h                         ; format fill byte
+        db 0Fh                          ; head settle time (ms)
+        db 08h                          ; motor start time (1/8 s)
+
+; ---------------------------------------------------------------------------------------
+; Data pointers with nothing behind them on this machine (graphics glyphs 1Fh/43h, the
+; video and fixed-disk parameter tables): a block of zeros to the end of the image.
+        place E_GLYPHS
+glyphs:
+        times GLYPHS_SIZE db 0
+
+%if ($ - $$) != 400h
+  %error "the handler block must be exactly 1024 bytes"
+%endif

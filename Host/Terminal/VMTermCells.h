@@ -1,0 +1,132 @@
+// How one guest text cell looks in a terminal: the sixteen screen colours as terminal colour
+// numbers (sixteen, or the nearest of eight), monochrome attributes, and ASCII stand-ins for
+// the CP437 glyphs when the terminal cannot show Unicode. Pure logic, header-only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Terminal colour numbers in ANSI order, as curses numbers them (COLOR_BLACK = 0 ...
+// COLOR_WHITE = 7; 8 to 15 the bright forms).
+enum class TVMAnsiColor : uint8_t { Black, Red, Green, Yellow, Blue, Magenta, Cyan, White };
+
+struct TVMRgb {
+  int Red, Green, Blue;
+};
+
+// The screen's palette (index = the attribute's colour number).
+constexpr std::array<TVMRgb, 16> VMTermPalette = {{
+    {0, 0, 0},
+    {0, 0, 255},
+    {0, 128, 0},
+    {0, 255, 255},
+    {255, 0, 0},
+    {255, 0, 255},
+    {184, 134, 11},
+    {211, 211, 211},
+    {128, 128, 128},
+    {173, 216, 230},
+    {144, 238, 144},
+    {224, 255, 255},
+    {255, 99, 71},
+    {255, 102, 183},
+    {255, 255, 0},
+    {255, 255, 255},
+}};
+
+// What the eight basic terminal colours usually look like (xterm's defaults), to find the
+// nearest one for a palette entry.
+constexpr std::array<TVMRgb, 8> VMTermAnsi8 = {{
+    {0, 0, 0},
+    {205, 0, 0},
+    {0, 205, 0},
+    {205, 205, 0},
+    {0, 0, 238},
+    {205, 0, 205},
+    {0, 205, 205},
+    {229, 229, 229},
+}};
+
+// Palette index (0..15) to a terminal colour of sixteen: the PC's order (blue, green, cyan,
+// red ...) rearranged to ANSI's, intensity kept as the bright half.
+constexpr int vmTermColor16(int pcColor) {
+  constexpr int PcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return PcToAnsi[pcColor & 7] + (pcColor & 8);
+}
+
+// Palette index (0..15) to the nearest terminal colour of eight. Nearness weighs colour
+// difference twice as much as brightness difference (in luma and two chroma axes), so that
+// grey goes to white rather than to a dim yellow that is as close in plain RGB.
+constexpr int vmTermColor8(int pcColor) {
+  struct TYcc {
+    long Y, Cb, Cr;  // times 1000
+  };
+  constexpr auto ycc = [](TVMRgb c) {
+    const long y = 299L * c.Red + 587L * c.Green + 114L * c.Blue;
+    return TYcc{y, 564L * (c.Blue * 1000L - y) / 1000, 713L * (c.Red * 1000L - y) / 1000};
+  };
+  const TYcc c = ycc(VMTermPalette[static_cast<size_t>(pcColor & 15)]);
+  int best = 0;
+  long long bestDistance = -1;
+  for (int i = 0; i < 8; ++i) {
+    const TYcc a = ycc(VMTermAnsi8[static_cast<size_t>(i)]);
+    const long long dy = c.Y - a.Y, db = c.Cb - a.Cb, dr = c.Cr - a.Cr;
+    const long long d = dy * dy + 2 * (db * db + dr * dr);
+    if (bestDistance < 0 || d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+// Foreground and background terminal colours of an attribute byte. The low four bits are
+// the foreground, bits 4 to 6 the background; bit 7 changes nothing.
+struct TVMTermColors {
+  int Foreground;
+  int Background;
+  bool operator==(const TVMTermColors&) const = default;
+};
+constexpr TVMTermColors vmTermColors(uint8_t attribute, bool sixteen) {
+  const int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+  if (sixteen) return {vmTermColor16(fg), vmTermColor16(bg)};
+  return {vmTermColor8(fg), vmTermColor8(bg)};
+}
+
+// Without colours: reverse video where the background is lighter than the foreground
+// (black on grey), bold for the bright foregrounds on a dark background.
+struct TVMTermMono {
+  bool Reverse;
+  bool Bold;
+  bool operator==(const TVMTermMono&) const = default;
+};
+constexpr int vmTermLuma(int pcColor) {
+  const TVMRgb c = VMTermPalette[static_cast<size_t>(pcColor & 15)];
+  return (c.Red * 299 + c.Green * 587 + c.Blue * 114) / 1000;
+}
+constexpr TVMTermMono vmTermMono(uint8_t attribute) {
+  const int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+  const bool reverse = vmTermLuma(bg) > vmTermLuma(fg);
+  return {reverse, !reverse && fg >= 8};
+}
+
+// A printable ASCII character (20h..7Eh) that stands for a CP437 byte where the terminal
+// cannot show Unicode: letters without accents, lines as - | + =, blocks as #, 00h blank.
+constexpr char vmCp437Ascii(uint8_t ch) {
+  constexpr char Low[] = " oo*****#o#mfdd*><|!PS_|^v><L-^v";  // 00h..1Fh
+  constexpr char High[] =                                     // 80h..FFh
+      "CueaaaaceeeiiiAA"                                      // 80h
+      "EaAooouuyOUcLYPf"                                      // 90h
+      "aiounNao?--%%!<>"                                      // A0h
+      "###|++++++|+++++"                                      // B0h box drawing
+      "++++-++++++++=++"                                      // C0h
+      "+++++++++++#####"                                      // D0h
+      "aBGpSsutFTOd8fen"                                      // E0h Greek and maths
+      "=+><()/~o..vn2# ";                                     // F0h
+  static_assert(sizeof(Low) == 33 && sizeof(High) == 129);
+  if (ch < 0x20) return Low[ch];
+  if (ch == 0x7F) return '^';  // house
+  if (ch < 0x80) return static_cast<char>(ch);
+  return High[ch - 0x80];
+}

@@ -1,0 +1,138 @@
+// The keyboard device: the BIOS key ring in guest memory, filled by the UI thread through
+// putKey and drained by the INT 16h services on the processor thread.
+#include "ObjectPlugIn/VMClassKeyBoard.h"
+
+#include <atomic>
+
+#include "CPU/VMClassCentreProcessorUnit.h"
+#include "ObjectPlugIn/VMClassKeyBoardInterface.h"
+
+// The head and tail words have one writer each: the processor thread moves the head, the
+// UI thread the tail. A slot is stored before the tail moves past it (tail store with
+// release), and the reader loads the tail with acquire before it reads the slot.
+namespace {
+std::atomic_ref<uint16_t> word(uint8_t* memory, int32_t address) {
+  return std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(memory + address));
+}
+std::atomic_ref<uint8_t> byte(uint8_t* memory, int32_t address) {
+  return std::atomic_ref<uint8_t>(memory[address]);
+}
+
+// Guest code may store anything in the head and tail words. A value that is not an even
+// address from 041Eh to 043Ch is folded back onto a slot of the ring, so the keyboard
+// never reads or writes outside the ring; each side writes its own word back when it had
+// to fold it.
+uint16_t toRing(uint16_t p) {
+  return static_cast<uint16_t>(KeyRingStart + ((p - KeyRingStart) & (KeyRingBytes - 2)));
+}
+}  // namespace
+
+TVMKeyBoard::TVMKeyBoard() {
+  FName = "VMKeyBoard";
+}
+
+void TVMKeyBoard::setKeyBoardInterface(TVMKeyBoardInterface* keyBoardInterface) {
+  FVMKeyBoardInterface = keyBoardInterface;
+  if (keyBoardInterface != nullptr) keyBoardInterface->FVMKeyBoard = this;
+}
+
+void TVMKeyBoard::initDevice() {
+  FHead = reinterpret_cast<uint16_t*>(FVMMemory + KeyHeadAddr);
+  FTail = reinterpret_cast<uint16_t*>(FVMMemory + KeyTailAddr);
+}
+
+void TVMKeyBoard::getINTs(TArrINT& list) {
+  list = {0x16};
+}
+
+uint16_t TVMKeyBoard::nextSlot(uint16_t p) {
+  return static_cast<uint16_t>((p + 2 - KeyRingStart) % KeyRingBytes + KeyRingStart);
+}
+
+// Processor-side view of the head, folded onto the ring (and written back when folded).
+static uint16_t loadHead(uint8_t* memory) {
+  const uint16_t raw = word(memory, KeyHeadAddr).load(std::memory_order_relaxed);
+  const uint16_t head = toRing(raw);
+  if (head != raw) word(memory, KeyHeadAddr).store(head, std::memory_order_relaxed);
+  return head;
+}
+
+void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
+  TVMRegister& r = FVMCPU->FVMRegister;
+  switch (r.ah) {
+    case 0x00:  // read key
+    case 0x10:  // read key (extended keyboard)
+      if (isBufferEmpty()) {
+        // Wait for a key without holding the processor thread: pause about 1 ms, then run
+        // this same instruction again. Between the two runs the keyboard interrupt, the
+        // clock and a stop request all get through.
+        if (FVMKeyBoardInterface != nullptr) FVMKeyBoardInterface->idle();
+        FVMCPU->repeatCurrentInstruction();
+        break;
+      }
+      r.ax = word(FVMMemory, loadHead(FVMMemory)).load(std::memory_order_relaxed);
+      advanceHead();
+      break;
+    case 0x01:  // check for key
+    case 0x11:  // check for key (extended keyboard)
+      if (isBufferEmpty()) {
+        if (FVMKeyBoardInterface != nullptr) FVMKeyBoardInterface->idle();
+        FVMCPU->setZF(1);
+        break;
+      }
+      r.ax = word(FVMMemory, loadHead(FVMMemory)).load(std::memory_order_relaxed);
+      FVMCPU->setZF(0);
+      break;
+    case 0x02:  // get shift flags: always "Insert on"
+      r.al = 0x20;
+      break;
+    default:  // typematic rate, click, store key, keyboard identity and the rest: no effect
+      break;
+  }
+}
+
+bool TVMKeyBoard::putKey(uint16_t keyWord) {
+  if (isBufferFull()) return false;
+  const uint16_t raw = word(FVMMemory, KeyTailAddr).load(std::memory_order_relaxed);
+  const uint16_t tail = toRing(raw);
+  if (tail != raw) word(FVMMemory, KeyTailAddr).store(tail, std::memory_order_release);
+  word(FVMMemory, tail).store(keyWord, std::memory_order_relaxed);
+  advanceTail();
+  // Raised once the key is in the ring, so the guest's interrupt 9 handler already finds it.
+  FVMCPU->FKeyBoardINTPending.store(1, std::memory_order_release);
+  return true;
+}
+
+uint8_t TVMKeyBoard::getShiftFlags() const {
+  return byte(FVMMemory, KeyShiftFlagsAddr).load(std::memory_order_relaxed);
+}
+
+void TVMKeyBoard::setShiftFlags(uint8_t flags) {
+  byte(FVMMemory, KeyShiftFlagsAddr).store(flags, std::memory_order_relaxed);
+}
+
+void TVMKeyBoard::setKeyFlags(uint8_t flags) {
+  byte(FVMMemory, KeyKeyFlagsAddr).store(flags, std::memory_order_relaxed);
+}
+
+bool TVMKeyBoard::isBufferEmpty() const {
+  const uint16_t tail = toRing(word(FVMMemory, KeyTailAddr).load(std::memory_order_acquire));
+  const uint16_t head = toRing(word(FVMMemory, KeyHeadAddr).load(std::memory_order_acquire));
+  return head == tail;
+}
+
+bool TVMKeyBoard::isBufferFull() const {
+  const uint16_t head = toRing(word(FVMMemory, KeyHeadAddr).load(std::memory_order_acquire));
+  const uint16_t tail = toRing(word(FVMMemory, KeyTailAddr).load(std::memory_order_relaxed));
+  return nextSlot(tail) == head;
+}
+
+void TVMKeyBoard::advanceHead() {
+  const uint16_t head = loadHead(FVMMemory);
+  word(FVMMemory, KeyHeadAddr).store(nextSlot(head), std::memory_order_release);
+}
+
+void TVMKeyBoard::advanceTail() {
+  const uint16_t tail = toRing(word(FVMMemory, KeyTailAddr).load(std::memory_order_relaxed));
+  word(FVMMemory, KeyTailAddr).store(nextSlot(tail), std::memory_order_release);
+}

@@ -1,0 +1,132 @@
+// The real-time clock: the tick count and midnight flag in the BIOS data area, the INT 1Ah
+// time and date services, and the conversions between ticks, time and BCD.
+#include "ObjectPlugIn/VMClassRealTimeClock.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "CPU/VMClassCentreProcessorUnit.h"
+
+namespace {
+constexpr const char* UnhandledText = "RealTimeClock Unhandle some INTs";
+
+// Nearest integer, a value exactly halfway going to the even neighbour (the default
+// rounding mode of the host's floating point).
+uint32_t roundTicks(double value) {
+  return static_cast<uint32_t>(std::nearbyint(value));
+}
+
+uint32_t secondsToTicks(int32_t seconds) {
+  return roundTicks(seconds * 1000.0 / ClockTickMs);
+}
+
+struct THms {
+  int32_t Hours, Minutes, Seconds;
+};
+THms splitTicks(uint32_t ticks) {
+  const int32_t s = static_cast<int32_t>(std::nearbyint(ticks * ClockTickMs / 1000.0));
+  const int32_t hours = s / 3600;
+  const int32_t minutes = (s - hours * 3600) / 60;
+  return {hours, minutes, s - hours * 3600 - minutes * 60};
+}
+}  // namespace
+
+uint8_t encodeBCD(int32_t value) {
+  if (value < 1 || value > 99) return 0;
+  return static_cast<uint8_t>((value / 10) * 16 + value % 10);
+}
+
+int32_t decodeBCD(uint8_t value) {
+  return (value & 0x0F) + (value >> 4) * 10;
+}
+
+TVMRealTimeClock::TVMRealTimeClock() {
+  FName = "RealTimeClock";
+}
+
+// The tick count and the midnight flag are shared with the UI thread's tick(); both sides
+// go through atomic views of the guest words (0x46C is 4-byte aligned).
+uint32_t TVMRealTimeClock::tickCount() const {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(FVMMemory + ClockTickCountAddr))
+      .load(std::memory_order_relaxed);
+}
+
+void TVMRealTimeClock::setTickCount(uint32_t ticks) {
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(FVMMemory + ClockTickCountAddr))
+      .store(ticks, std::memory_order_relaxed);
+}
+
+static std::atomic_ref<uint8_t> midnightFlag(uint8_t* memory) {
+  return std::atomic_ref<uint8_t>(memory[ClockMidnightAddr]);
+}
+
+void TVMRealTimeClock::initDevice() {
+  FDate = currentHost().getLocalTime();
+  setTickCount(secondsToTicks(FDate.Hour * 3600 + FDate.Minute * 60 + FDate.Second));
+  midnightFlag(FVMMemory).store(0, std::memory_order_relaxed);
+}
+
+void TVMRealTimeClock::getINTs(TArrINT& list) {
+  list = {0x1A};
+}
+
+void TVMRealTimeClock::tick() {
+  uint32_t ticks = tickCount() + 1;
+  if (ticks >= ClockTicksPerDay) {
+    ticks = 0;
+    midnightFlag(FVMMemory).store(1, std::memory_order_relaxed);
+  }
+  setTickCount(ticks);
+}
+
+void TVMRealTimeClock::serveINT(uint8_t /*vector*/) {
+  TVMRegister& r = FVMCPU->FVMRegister;
+  switch (r.ah) {
+    case 0x00: {  // read tick count
+      const uint32_t ticks = tickCount();
+      r.cx = static_cast<uint16_t>(ticks >> 16);
+      r.dx = static_cast<uint16_t>(ticks);
+      r.al = midnightFlag(FVMMemory).exchange(0, std::memory_order_relaxed) != 0 ? 1 : 0;
+      break;
+    }
+    case 0x01:  // set tick count
+      setTickCount((static_cast<uint32_t>(r.cx) << 16) | r.dx);
+      midnightFlag(FVMMemory).store(0, std::memory_order_relaxed);
+      break;
+    case 0x02: {  // read time
+      const THms time = splitTicks(tickCount());
+      r.ch = encodeBCD(time.Hours);
+      r.cl = encodeBCD(time.Minutes);
+      r.dh = encodeBCD(time.Seconds);
+      r.dl = 0;
+      FVMCPU->setCF(0);
+      break;
+    }
+    case 0x03:  // set time
+      setTickCount(secondsToTicks(decodeBCD(r.ch) * 3600 + decodeBCD(r.cl) * 60 + decodeBCD(r.dh)));
+      FVMCPU->setCF(0);
+      break;
+    case 0x04:  // read date
+      if (FDate.Year >= 2000) {
+        r.ch = 0x20;
+        r.cl = encodeBCD(FDate.Year - 2000);
+      } else {
+        r.ch = 0x19;
+        r.cl = encodeBCD(FDate.Year);
+      }
+      r.dh = encodeBCD(FDate.Month);
+      r.dl = encodeBCD(FDate.Day);
+      FVMCPU->setCF(0);
+      break;
+    case 0x05:  // set date: only the year is taken
+      FDate.Year = static_cast<uint16_t>(r.ch == 0x20 ? 2000 + decodeBCD(r.cl) : decodeBCD(r.cl));
+      break;
+    case 0x06:  // set alarm: there is no alarm
+      FVMCPU->setCF(1);
+      break;
+    default:  // 07h and above: reported; the service does not return to the guest
+      writeLog(LogUnhandled, UnhandledText);
+      FVMCPU->haltOnUnhandled();
+      break;
+  }
+}

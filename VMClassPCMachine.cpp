@@ -1,0 +1,86 @@
+// Assembly of the whole machine in its fixed order, the processor thread, and teardown:
+// the thread is stopped and joined before any component is released.
+#include "VMClassPCMachine.h"
+
+#include "CPU/VMClassCentreProcessorUnit.h"
+#include "CPU/VMClassDeCodeBlock.h"
+#include "ObjectPlugIn/VMClassKeyBoard.h"
+#include "ObjectPlugIn/VMClassKeyBoardInterface.h"
+#include "ObjectPlugIn/VMClassMachineDetect.h"
+#include "ObjectPlugIn/VMClassMagneticDisk.h"
+#include "ObjectPlugIn/VMClassRealTimeClock.h"
+#include "ObjectPlugIn/VMClassScreen.h"
+#include "ObjectPlugIn/VMClassVGACard.h"
+#include "VMClassMainBoard.h"
+
+TVMPCMachine::TVMPCMachine() {
+  FVMCPU = std::make_unique<TVMCentreProcessorUnit>();
+  FVMMainBoard = std::make_unique<TVMMainBoard>();
+  FVMMagneticDisk = std::make_unique<TVMMagneticDisk>();
+  FVMVGACard = std::make_unique<TVMVGACard>();
+  FVMKeyBoard = std::make_unique<TVMKeyBoard>();
+  FVMScreen = std::make_unique<TVMScreen>();
+  FVMRealTimeClock = std::make_unique<TVMRealTimeClock>();
+  FVMMachineDetective = std::make_unique<TVMMachineDetective>();
+  FVMKeyBoardInterface = std::make_unique<TVMKeyBoardInterface>();
+
+  // The images go in first, so what the devices write into guest memory while they are
+  // attached replaces what the images put at the same addresses. The status is not looked
+  // at: a missing file has been reported and the machine is built all the same.
+  (void)FVMMainBoard->loadBIOS();
+  // Registers are reset after loading and before any device is attached.
+  FVMCPU->attachMainBoard(FVMMainBoard.get());
+  // The card's start-up already tells the screen its cell size.
+  FVMVGACard->setScreen(FVMScreen.get());
+  FVMKeyBoard->setKeyBoardInterface(FVMKeyBoardInterface.get());
+  // Devices take the processor from the board, so it is set before the first addDevice.
+  FVMMainBoard->FVMCPU = FVMCPU.get();
+  FVMMainBoard->addDevice(FVMVGACard.get());
+  FVMMainBoard->addDevice(FVMMagneticDisk.get());
+  FVMMainBoard->addDevice(FVMKeyBoard.get());
+  FVMMainBoard->addDevice(FVMRealTimeClock.get());
+  FVMMainBoard->addDevice(FVMMachineDetective.get());
+}
+
+TVMPCMachine::~TVMPCMachine() {
+  stopProcessor();
+  FVMMachineDetective.reset();
+  FVMRealTimeClock.reset();
+  FVMScreen.reset();
+  FVMKeyBoard.reset();
+  FVMKeyBoardInterface.reset();
+  FVMVGACard.reset();
+  FVMMagneticDisk.reset();
+  FVMMainBoard.reset();
+  FVMCPU.reset();
+}
+
+void TVMPCMachine::paintScreen() {
+  FVMScreen->refresh();
+}
+
+void TVMPCMachine::runCPU() {
+  FVMCPU->deCodeBlock()->runDeCode();
+}
+
+void TVMPCMachine::clockTick() {
+  FVMRealTimeClock->tick();
+}
+
+void TVMPCMachine::startProcessorThread() {
+  std::lock_guard<std::mutex> lock(FThreadLock);
+  if (FProcessorThread.joinable()) return;
+  FProcessorThread = std::thread([this] { runCPU(); });
+}
+
+void TVMPCMachine::stopProcessor() {
+  std::lock_guard<std::mutex> lock(FThreadLock);
+  FVMCPU->deCodeBlock()->stopDeCode();
+  // The loop tests the stop request before each instruction, so the thread ends after the
+  // instruction it is executing; a waiting read-key service repeats every millisecond.
+  if (FProcessorThread.joinable()) FProcessorThread.join();
+}
+
+bool TVMPCMachine::processorHalted() const {
+  return FVMCPU->isHalted();
+}

@@ -1,0 +1,97 @@
+// vuvuve-bench: runs the 8086 workload module through the processor's single-step
+// operation (the body of the decode loop) and prints guest instructions per second.
+// A REP string instruction counts once, as one step.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CPU/VMClassCentreProcessorUnit.h"
+#include "VMClassMainBoard.h"
+
+namespace {
+
+// The line the workload leaves on screen row 0 after `iterations` iterations. The
+// per-iteration results are fixed by the workload (primes below 8192, CRC-16 of the
+// copy, name-search value, gcd sum); the checksum adds them and the iteration number.
+std::string expectedLine(uint32_t iterations) {
+  const uint32_t primes = 0x0404, crc = 0x0FA0, found = 0x0E2E, gcd = 0x037C;
+  const uint32_t perIteration = primes + crc + found + gcd;
+  uint32_t total = 0;
+  for (uint32_t k = 1; k <= iterations; ++k) total += perIteration + (k & 0xFFFF);
+  char line[64];
+  std::snprintf(line, sizeof line, "N=%08X P=%04X C=%04X F=%04X G=%04X S=%08X", iterations,
+                primes, crc, found, gcd, total);
+  return line;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t iterations = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100;
+  std::string module = std::string(VUVUVE_BENCH_DIR) + "/bench-" + std::to_string(iterations) + ".com";
+  if (argc > 2) module = argv[2];
+  std::vector<uint8_t> code = readFile(module);
+  if (code.empty()) {
+    std::fprintf(stderr, "vuvuve-bench: cannot read %s (iterations: 1, 10, 100 or 1000)\n",
+                 module.c_str());
+    return 1;
+  }
+
+  // The machine without devices: memory, processor, the module where the boot sector
+  // would load it (0800:0100), entered as DOS enters a .COM program.
+  TVMCentreProcessorUnit cpu;
+  TVMMainBoard board;
+  cpu.attachMainBoard(&board);
+  board.FVMCPU = &cpu;
+  constexpr uint16_t Segment = 0x0800;
+  std::copy(code.begin(), code.end(), board.getMemory() + Segment * 16 + 0x100);
+  TVMRegister& r = cpu.FVMRegister;
+  r.cs = r.ds = r.es = r.ss = Segment;
+  r.sp = 0xFFFE;
+  r.ip = 0x100;
+
+  // The workload ends in CLI; HLT; JMP back to the CLI: stop when IP reaches it.
+  const uint8_t haltLoop[] = {0xFA, 0xF4, 0xEB, 0xFC};
+  auto found = std::search(code.begin(), code.end(), std::begin(haltLoop), std::end(haltLoop));
+  if (found == code.end()) {
+    std::fprintf(stderr, "vuvuve-bench: %s has no CLI; HLT loop\n", module.c_str());
+    return 1;
+  }
+  const uint16_t haltIP = static_cast<uint16_t>(0x100 + (found - code.begin()));
+  const uint8_t* memory = board.getMemory();
+  uint64_t steps = 0;
+  auto start = std::chrono::steady_clock::now();
+  while (r.ip != haltIP || r.cs != Segment) {
+    cpu.step();
+    ++steps;
+    if (cpu.isHalted()) {
+      std::fprintf(stderr, "vuvuve-bench: the processor stopped on an unhandled case\n");
+      return 2;
+    }
+  }
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::string line;
+  for (int i = 0; i < 49; ++i) line += static_cast<char>(memory[0xB8000 + i * 2]);
+  std::string want = expectedLine(iterations);
+  std::printf("%s\n", line.c_str());
+  std::printf("iterations: %u, instructions: %llu, seconds: %.3f\n", iterations,
+              static_cast<unsigned long long>(steps), seconds);
+  if (line != want) {
+    std::fprintf(stderr, "vuvuve-bench: wrong result, expected %s\n", want.c_str());
+    return 1;
+  }
+  std::printf("MIPS: %.1f\n", static_cast<double>(steps) / seconds / 1e6);
+  return 0;
+}

@@ -1,0 +1,336 @@
+// Where the processor meets the rest of the machine: INT n to a device or through the
+// vector table, the OUT hooks that patch the interrupt frame, the keyboard interrupt
+// request, repeating a waiting instruction, and every report of an unhandled case (after
+// which no further instruction runs and the decode loop returns).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CPU/VMClassCentreProcessorUnit.h"
+#include "CPU/VMClassDeCodeBlock.h"
+#include "TestHost.h"
+#include "VMClassDevice.h"
+#include "VMClassMainBoard.h"
+
+namespace {
+
+// A device that claims some vectors and records its calls; its service can set ZF, put a
+// value in AX, or ask for the instruction to be repeated.
+class TProbeDevice : public TVMDevice {
+ public:
+  explicit TProbeDevice(TArrINT vectors) : Vectors(std::move(vectors)) {}
+  void getINTs(TArrINT& list) override { list = Vectors; }
+  void serveINT(uint8_t vector) override {
+    Served.push_back(vector);
+    FVMCPU->FVMRegister.ax = AnswerAX;
+    FVMCPU->setZF(AnswerZF);
+    if (Repeat) FVMCPU->repeatCurrentInstruction();
+  }
+  TArrINT Vectors;
+  std::vector<uint8_t> Served;
+  uint16_t AnswerAX = 0x4242;
+  uint8_t AnswerZF = 0;
+  bool Repeat = false;
+};
+
+class Bridge : public ::testing::Test {
+ protected:
+  Bridge() {
+    Board.FVMCPU = &Cpu;
+    Cpu.attachMainBoard(&Board);
+    R().ss = 0x0000, R().sp = 0x7000;
+  }
+  TVMRegister& R() { return Cpu.FVMRegister; }
+  void load(const std::vector<uint8_t>& code) {
+    std::memcpy(Board.getMemory() + R().cs * 16 + R().ip, code.data(), code.size());
+  }
+  void setVector(uint8_t n, uint16_t cs, uint16_t ip) {
+    Board.writeWord(n * 4, ip);
+    Board.writeWord(n * 4 + 2, cs);
+  }
+  // A FLAGS word in an interrupt frame at SS:SP (IP, CS, FLAGS) as enterINT leaves it.
+  void pushFrame(uint16_t flags) {
+    R().sp = 0x6FFA;
+    Board.writeWord(0x6FFA, 0x1111);
+    Board.writeWord(0x6FFC, 0xF000);
+    Board.writeWord(0x6FFE, flags);
+  }
+  uint16_t frameFlags() { return Board.readWord(0x6FFE); }
+
+  THostScope Scope;
+  TVMMainBoard Board;
+  TVMCentreProcessorUnit Cpu;
+};
+
+TEST_F(Bridge, IntToAClaimedVectorCallsTheDeviceAndPushesNothing) {
+  TProbeDevice video({0x10});
+  Board.addDevice(&video);
+  setVector(0x10, 0x1234, 0x5678);  // a guest handler in a claimed vector does not matter
+  Board.writeWord(0x6FFE, 0xABCD);
+  Cpu.setFlagsWord(0x0202);
+  load({0xCD, 0x10});
+  Cpu.step();
+  ASSERT_EQ(video.Served, std::vector<uint8_t>{0x10});
+  EXPECT_EQ(R().sp, 0x7000);
+  EXPECT_EQ(Board.readWord(0x6FFE), 0xABCD);
+  EXPECT_EQ(R().cs, 0x0000);
+  EXPECT_EQ(R().ip, 0x7C02);
+  EXPECT_EQ(R().ax, 0x4242);
+  EXPECT_EQ(Cpu.getIF(), 1);
+}
+
+TEST_F(Bridge, IntToAFreeVectorGoesThroughTheTable) {
+  TProbeDevice video({0x10});
+  Board.addDevice(&video);
+  setVector(0x21, 0x0800, 0x0100);
+  Cpu.setFlagsWord(0x0302);
+  load({0xCD, 0x21});
+  Cpu.step();
+  EXPECT_TRUE(video.Served.empty());
+  EXPECT_EQ(R().cs, 0x0800);
+  EXPECT_EQ(R().ip, 0x0100);
+  EXPECT_EQ(R().sp, 0x7000 - 6);
+  EXPECT_EQ(Board.readWord(0x6FFA), 0x7C02);
+  EXPECT_EQ(Board.readWord(0x6FFC), 0x0000);
+  EXPECT_EQ(Board.readWord(0x6FFE), 0x0302);
+  EXPECT_EQ(Cpu.getIF(), 0);
+  EXPECT_EQ(Cpu.getTF(), 0);
+}
+
+TEST_F(Bridge, Int3DoesNothingButTheTwoByteFormUsesTheTable) {
+  setVector(3, 0x0900, 0x0010);
+  load({0xCC, 0xCD, 0x03});
+  Cpu.step();
+  EXPECT_EQ(R().ip, 0x7C01);
+  EXPECT_EQ(R().sp, 0x7000);
+  Cpu.step();
+  EXPECT_EQ(R().cs, 0x0900);
+  EXPECT_EQ(R().ip, 0x0010);
+}
+
+TEST_F(Bridge, IntoGoesToTheTableEvenWithADeviceOnVectorFour) {
+  TProbeDevice probe({0x04});
+  Board.addDevice(&probe);
+  setVector(4, 0x0000, 0x0400);
+  Cpu.setOF(1);
+  load({0xCE});
+  Cpu.step();
+  EXPECT_TRUE(probe.Served.empty());
+  EXPECT_EQ(R().ip, 0x0400);
+}
+
+TEST_F(Bridge, OutPort16PutsTheKeyboardZFIntoTheFrame) {
+  TProbeDevice keyboard({0x16});
+  Board.addDevice(&keyboard);
+  for (uint8_t zf : {1, 0}) {
+    pushFrame(zf ? 0xF002 : 0xF042);
+    keyboard.AnswerZF = zf;
+    Cpu.setFlagsWord(0x0082);  // live SF set, ZF clear
+    R().ip = 0x7C00;
+    R().ax = 0x0100;
+    load({0xE6, 0x16});
+    Cpu.step();
+    EXPECT_EQ(frameFlags() & FlagZF, zf ? FlagZF : 0);
+    EXPECT_EQ(Cpu.getFlagsWord(), 0x0082);  // live flags as before the OUT
+    EXPECT_EQ(R().ax, 0x4242);              // registers as the keyboard left them
+  }
+  EXPECT_EQ(keyboard.Served, (std::vector<uint8_t>{0x16, 0x16}));
+}
+
+TEST_F(Bridge, OutPort16WithoutAKeyboardStillPatchesTheFrame) {
+  pushFrame(0x0002);
+  Cpu.setZF(1);
+  load({0xE6, 0x16});
+  Cpu.step();
+  EXPECT_FALSE(Cpu.isHalted());
+  EXPECT_EQ(frameFlags(), 0x0042);
+}
+
+struct TSystemCase {
+  const char* What;
+  uint16_t AX, FrameIn;
+  uint16_t WantAX, WantBX, FrameOut;
+};
+
+class SystemServices : public Bridge, public ::testing::WithParamInterface<TSystemCase> {};
+
+TEST_P(SystemServices, OutB1PatchesTheFrameCarry) {
+  const TSystemCase& c = GetParam();
+  pushFrame(c.FrameIn);
+  R().ax = c.AX, R().bx = 0x7777;
+  Cpu.setFlagsWord(0x0003);
+  load({0xE6, 0xB1});
+  Cpu.step();
+  EXPECT_EQ(R().ax, c.WantAX) << c.What;
+  EXPECT_EQ(R().bx, c.WantBX) << c.What;
+  EXPECT_EQ(frameFlags(), c.FrameOut) << c.What;
+  EXPECT_EQ(Cpu.getFlagsWord(), 0x0003) << c.What;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Port, SystemServices,
+    ::testing::Values(TSystemCase{"88h extended memory", 0x8800, 0x0003, 0x0300, 0x7777, 0x0002},
+                      TSystemCase{"24h/03 A20 support", 0x2403, 0x0003, 0x0003, 0x0003, 0x0002},
+                      TSystemCase{"24h/01 nothing", 0x2401, 0x0003, 0x2401, 0x7777, 0x0003},
+                      TSystemCase{"D8h EISA", 0xD800, 0x0002, 0x8600, 0x7777, 0x0003},
+                      TSystemCase{"other", 0x1234, 0x0002, 0x1234, 0x7777, 0x0002}));
+
+TEST_F(Bridge, KeyboardRequestIsTakenAfterTheInstructionEvenWithIFClear) {
+  setVector(9, 0x0000, 0x0600);
+  Cpu.setIF(0);
+  Cpu.FKeyBoardINTPending.store(1);
+  load({0x90});
+  Cpu.step();
+  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 0);
+  EXPECT_EQ(R().ip, 0x0600);
+  EXPECT_EQ(Board.readWord(0x6FFA), 0x7C01);  // returns after the NOP
+}
+
+TEST_F(Bridge, RepeatCurrentInstructionGoesBackToTheFirstPrefix) {
+  TProbeDevice keyboard({0x16});
+  keyboard.Repeat = true;
+  Board.addDevice(&keyboard);
+  load({0x2E, 0xF3, 0xCD, 0x16});  // cs: rep int 16h
+  Cpu.step();
+  EXPECT_EQ(R().ip, 0x7C00);
+  R().ip = 0x7C00;
+  pushFrame(0);
+  load({0x26, 0xE6, 0x16});  // es: out 16h,al
+  Cpu.step();
+  EXPECT_EQ(R().ip, 0x7C00);
+  EXPECT_EQ(keyboard.Served.size(), 2u);
+}
+
+// ---- reports of unhandled cases ----
+
+class Unhandled : public Bridge {
+ protected:
+  // After a report nothing else runs: INC AX follows the faulty bytes.
+  void expectStopped() {
+    EXPECT_TRUE(Cpu.isHalted());
+    uint16_t ip = R().ip, ax = R().ax;
+    Cpu.step();
+    EXPECT_EQ(R().ip, ip);
+    EXPECT_EQ(R().ax, ax);
+  }
+};
+
+class RefusedOpcodes : public Unhandled, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(RefusedOpcodes, ReportTheOpcodeAndTheOffsetThenStop) {
+  uint8_t op = GetParam();
+  R().ax = 0;
+  load({0x26, op, 0x40, 0x40});  // es: <op>; inc ax
+  Cpu.step();
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%x", op);
+  std::string text = std::string("deCodeInsStuff Unhandle a OpCode ") + hex;
+  EXPECT_TRUE(Scope.Log.has(LogUnhandled, text));
+  std::vector<std::string> want = {text, "FVMCPU.FVMRegister.ip31745"};  // 7C01h
+  EXPECT_EQ(Scope.Host.messages(), want);
+  EXPECT_EQ(R().ax, 0);
+  expectStopped();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedOpcodes,
+                         ::testing::Values(0x0F, 0x60, 0x63, 0x68, 0x6A, 0x6F, 0xC0, 0xC1, 0xC8,
+                                           0xC9, 0xD6, 0xF1));
+
+struct TGroupCase {
+  std::vector<uint8_t> Bytes;
+  const char* Asm;
+  const char* Text;
+};
+
+void PrintTo(const TGroupCase& c, std::ostream* os) { *os << c.Asm; }
+
+class UnhandledGroups : public Unhandled, public ::testing::WithParamInterface<TGroupCase> {};
+
+TEST_P(UnhandledGroups, ReportTheHandlerThenStop) {
+  const TGroupCase& c = GetParam();
+  R().ax = 0x0081, R().cx = 1;
+  std::vector<uint8_t> code = c.Bytes;
+  code.push_back(0x40);  // inc ax
+  load(code);
+  Cpu.step();
+  EXPECT_TRUE(Scope.Log.has(LogUnhandled, c.Text)) << c.Asm;
+  EXPECT_EQ(Scope.Host.messages(), std::vector<std::string>{c.Text}) << c.Asm;
+  EXPECT_EQ(R().ax, 0x0081) << "no part of the instruction runs";
+  expectStopped();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnhandledGroups,
+    ::testing::Values(
+        TGroupCase{{0xD0, 0xF0}, "grp2 al,1 /6", "method_ShiftGroup2_Eb_1 UnHandle the nnn bits"},
+        TGroupCase{{0xD1, 0xF0}, "grp2 ax,1 /6", "method_ShiftGroup2_Ev_1 UnHandle the nnn bits"},
+        TGroupCase{{0xD2, 0xF0}, "grp2 al,cl /6", "method_ShiftGroup2_Eb_CL UnHandle the nnn bits"},
+        TGroupCase{{0xD3, 0xF0}, "grp2 ax,cl /6", "method_ShiftGroup2_Ev_CL UnHandle the nnn bits"},
+        TGroupCase{{0xF6, 0xC8, 0x01}, "grp3 al /1", "method_UnaryGroup_Eb UnHandle the nnn bits"},
+        TGroupCase{{0xF7, 0xC8}, "grp3 ax /1", "method_UnaryGroup_Ev UnHandle the nnn bits"},
+        TGroupCase{{0xFE, 0xD0}, "grp4 al /2", "method_INC_Group4 UnHandle the nnn bits"},
+        TGroupCase{{0xFE, 0xF8}, "grp4 al /7", "method_INC_Group4 UnHandle the nnn bits"},
+        TGroupCase{{0xFF, 0xF8}, "grp5 ax /7", "method_INC_Group5 UnHandle the nnn bits"}));
+
+// A pending flag whose snapshot its rule does not cover: the flag reads 0, the instruction
+// finishes, and the processor stops after it.
+struct TLazyFailureCase {
+  const char* What;
+  uint8_t Kind;
+  uint32_t Bits;
+  uint16_t Flag;
+  std::vector<uint8_t> Reader;
+  const char* Text;
+};
+
+void PrintTo(const TLazyFailureCase& c, std::ostream* os) { *os << c.What; }
+
+class LazyFailures : public Unhandled, public ::testing::WithParamInterface<TLazyFailureCase> {};
+
+TEST_P(LazyFailures, ReportReadZeroAndStop) {
+  const TLazyFailureCase& c = GetParam();
+  setVector(4, 0x0000, 0x0400);
+  Cpu.recordLazyFlags(c.Kind, c.Bits, 0xFF, 0xFF, 0xFF, c.Flag);
+  std::vector<uint8_t> code = c.Reader;
+  code.push_back(0x40);
+  load(code);
+  Cpu.step();
+  EXPECT_TRUE(Scope.Log.has(LogUnhandled, c.Text)) << c.What;
+  EXPECT_EQ(Scope.Host.messages(), std::vector<std::string>{c.Text}) << c.What;
+  EXPECT_EQ(R().ip, 0x7C00 + c.Reader.size()) << "the flag read 0: no jump, no interrupt";
+  expectStopped();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LazyFailures,
+    ::testing::Values(
+        TLazyFailureCase{"into reads OF of an OR", okOr8, 8, FlagOF, {0xCE}, "OF flags lazy comput wrong"},
+        TLazyFailureCase{"js reads SF of width 32", okAdd8, 32, FlagSF, {0x78, 0x10},
+                         "when comput SF flags , found the bitLength out of handle "},
+        TLazyFailureCase{"lahf reads AF of AAM", okAam, 8, FlagAF, {0x9F},
+                         "when comput AF flags , found the bitLength out of handle"},
+        TLazyFailureCase{"jc reads CF of an XOR", okXor8, 8, FlagCF, {0x72, 0x10},
+                         "when comput CF flags , found the bitLength out of handle"}));
+
+TEST_F(Unhandled, TheDecodeLoopReturnsAfterAReport) {
+  R().ax = 0;
+  load({0x40, 0x40, 0x40, 0x0F, 0x40});
+  std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
+  processor.join();  // returns on its own
+  EXPECT_EQ(R().ax, 3);
+  EXPECT_TRUE(Cpu.isHalted());
+}
+
+TEST_F(Unhandled, TheDecodeLoopEndsOnStopBeforeAnyInstruction) {
+  load({0xEB, 0xFE});  // jmp $
+  std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
+  Cpu.deCodeBlock()->stopDeCode();
+  processor.join();
+  EXPECT_FALSE(Cpu.isHalted());
+  EXPECT_EQ(R().ip, 0x7C00);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// INT 16h and the key ring in the BIOS data area: reading, checking, full and wrapped
+// buffers, head and tail words moved by the guest, and a read that waits for a key typed on
+// another thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "GuestFixture.h"
+#include "ObjectPlugIn/VMClassKeyBoard.h"
+#include "ObjectPlugIn/VMClassKeyBoardInterface.h"
+#include "ObjectPlugIn/VMKeyCodes.h"
+
+namespace {
+class KeyBoard : public TGuestTest {
+ protected:
+  TVMKeyBoard& keys() { return *machine().keyBoard(); }
+  void setRing(uint16_t head, uint16_t tail) {
+    board().writeWord(KeyHeadAddr, head);
+    board().writeWord(KeyTailAddr, tail);
+  }
+  // INT 16h with AH = function; AX starts as a marker so an untouched AX shows.
+  void call(uint8_t function) {
+    regs().ax = static_cast<uint16_t>(function << 8 | 0x99);
+    ASSERT_TRUE(interrupt(0x16));
+  }
+};
+
+TEST_F(KeyBoard, EmptyBufferAfterLoading) {
+  TTempCwd& dir = Cwd;
+  dir.write("DOS.bin", std::vector<uint8_t>(512, 0));
+  dir.write("BIOSData/VirtualBIOS_INT.bin", std::vector<uint8_t>(0x500, 0xCC));
+  dir.write("BIOSData/VirtualBios_0xf0000.bin", std::vector<uint8_t>(0x400, 0));
+  machine();
+  EXPECT_EQ(board().readWord(KeyHeadAddr), 0x041E);
+  EXPECT_EQ(board().readWord(KeyTailAddr), 0x041E);
+  for (const uint8_t check : {0x01, 0x11}) {
+    cpu().setZF(0);
+    call(check);
+    EXPECT_EQ(cpu().getZF(), 1);
+    EXPECT_EQ(regs().ax, check << 8 | 0x99);
+  }
+}
+
+// Functions 00h/10h and 01h/11h behave alike.
+class KeyBoardFunctions : public KeyBoard,
+                          public ::testing::WithParamInterface<std::pair<uint8_t, uint8_t>> {};
+
+TEST_P(KeyBoardFunctions, CheckPeeksAndReadTakesInOrder) {
+  const auto [read, check] = GetParam();
+  setRing(0x041E, 0x041E);
+  ASSERT_TRUE(keys().putKey(0x1E61));
+  ASSERT_TRUE(keys().putKey(0x3B00));
+  const uint16_t flagsBefore = cpu().getCF();
+  call(check);
+  EXPECT_EQ(regs().ax, 0x1E61);
+  EXPECT_EQ(cpu().getZF(), 0);
+  EXPECT_EQ(cpu().getCF(), flagsBefore);
+  EXPECT_EQ(board().readWord(KeyHeadAddr), 0x041E);
+  call(read);
+  EXPECT_EQ(regs().ax, 0x1E61);
+  call(read);
+  EXPECT_EQ(regs().ax, 0x3B00);
+  EXPECT_TRUE(keys().isBufferEmpty());
+  call(check);
+  EXPECT_EQ(cpu().getZF(), 1);
+}
+INSTANTIATE_TEST_SUITE_P(ReadAndCheck, KeyBoardFunctions,
+                         ::testing::Values(std::make_pair(uint8_t{0x00}, uint8_t{0x01}),
+                                           std::make_pair(uint8_t{0x10}, uint8_t{0x11})));
+
+TEST_F(KeyBoard, FifteenKeysFillTheRing) {
+  setRing(0x041E, 0x041E);
+  for (int i = 0; i < 15; ++i) {
+    cpu().FKeyBoardINTPending = 0;
+    ASSERT_TRUE(keys().putKey(static_cast<uint16_t>(0x1000 + i))) << i;
+    EXPECT_EQ(cpu().FKeyBoardINTPending, 1) << i;
+  }
+  cpu().FKeyBoardINTPending = 0;
+  EXPECT_TRUE(keys().isBufferFull());
+  EXPECT_FALSE(keys().putKey(0x2222));
+  EXPECT_EQ(cpu().FKeyBoardINTPending, 0);
+  call(0x00);
+  EXPECT_EQ(regs().ax, 0x1000);
+  EXPECT_TRUE(keys().putKey(0x2222));
+}
+
+TEST_F(KeyBoard, TheRingWrapsAfterItsLastSlot) {
+  setRing(0x0420, 0x043C);
+  ASSERT_TRUE(keys().putKey(0x4800));
+  EXPECT_EQ(board().readWord(0x043C), 0x4800);
+  EXPECT_EQ(board().readWord(KeyTailAddr), 0x041E);
+  setRing(0x041E, 0x043C);
+  EXPECT_FALSE(keys().putKey(0x4800));
+  // The head wraps the same way.
+  setRing(0x043C, 0x041E);
+  board().writeWord(0x043C, 0x5000);
+  call(0x00);
+  EXPECT_EQ(regs().ax, 0x5000);
+  EXPECT_EQ(board().readWord(KeyHeadAddr), 0x041E);
+}
+
+// Head and tail words that the guest moved outside the ring are folded back onto a slot,
+// so no key word is read from or written to an address outside the ring.
+TEST_F(KeyBoard, HeadAndTailOutsideTheRingAreBroughtBack) {
+  struct {
+    uint16_t Head, Tail, WantHead, WantTail;
+  } cases[] = {
+      {0x041E, 0x1235, 0x041E, 0x0434},  // odd, far away
+      {0x0000, 0x0000, 0x0420, 0x0420},  // never set (no BIOS image)
+      {0x0440, 0x0440, 0x0420, 0x0420},  // just past the last slot
+      {0x041F, 0x041F, 0x041E, 0x041E},  // odd inside
+  };
+  for (const auto& c : cases) {
+    setRing(c.Head, c.Tail);
+    const uint8_t outside0 = mem()[c.Tail], outside1 = mem()[c.Tail + 1];
+    ASSERT_TRUE(keys().putKey(0x2C7A));
+    EXPECT_EQ(board().readWord(c.WantTail), 0x2C7A) << std::hex << c.Tail;
+    if (c.Tail < KeyRingStart || c.Tail > KeyRingLast + 1) {
+      EXPECT_EQ(mem()[c.Tail], outside0);
+      EXPECT_EQ(mem()[c.Tail + 1], outside1);
+    }
+    call(0x00);
+    if (c.WantHead == c.WantTail) {
+      EXPECT_EQ(regs().ax, 0x2C7A) << std::hex << c.Head;
+    }
+    EXPECT_EQ(board().readWord(KeyHeadAddr), KeyRingStart + (c.WantHead - KeyRingStart + 2) % 32);
+  }
+}
+
+TEST_F(KeyBoard, ShiftFlagsServiceAlwaysAnswers20h) {
+  Scope.Host.KeysDown[VK_LSHIFT] = true;
+  Scope.Host.KeysDown[VK_CONTROL] = true;
+  machine().keyBoardInterface()->updateShiftState(WM_KEYDOWN, VK_CONTROL, 0);
+  ASSERT_EQ(board().readByte(KeyShiftFlagsAddr), 0x06);
+  call(0x02);
+  EXPECT_EQ(regs().ax, 0x0220);
+}
+
+TEST_F(KeyBoard, OtherFunctionsChangeNothing) {
+  setRing(0x041E, 0x041E);
+  ASSERT_TRUE(keys().putKey(0x1E61));
+  for (const uint8_t function : {0x03, 0x04, 0x05, 0x0A, 0x06, 0x12, 0xFF}) {
+    regs().bx = 0x1234;
+    cpu().setZF(1);
+    cpu().setCF(1);
+    call(function);
+    EXPECT_EQ(regs().ax, function << 8 | 0x99);
+    EXPECT_EQ(regs().bx, 0x1234);
+    EXPECT_EQ(cpu().getZF(), 1);
+    EXPECT_EQ(cpu().getCF(), 1);
+  }
+  EXPECT_FALSE(keys().isBufferEmpty());
+}
+
+// Reading from an empty buffer waits: the service idles about 1 ms and the same INT runs
+// again, so the processor never leaves the instruction until a key arrives.
+TEST_F(KeyBoard, ReadOnAnEmptyBufferIdlesAndRepeatsTheInt) {
+  setRing(0x041E, 0x041E);
+  Scope.Host.RealSleep = false;
+  load({0xCD, 0x16});
+  regs().ax = 0x0099;
+  for (int i = 0; i < 5; ++i) cpu().step();
+  EXPECT_EQ(regs().ip, CodeAddress);
+  EXPECT_EQ(regs().ax, 0x0099);
+  EXPECT_EQ(Scope.Host.Sleeps, 5);
+  ASSERT_TRUE(keys().putKey(0x1C0D));
+  cpu().step();  // the INT takes the key; the keyboard interrupt follows at once
+  EXPECT_EQ(regs().ax, 0x1C0D);
+  EXPECT_EQ(regs().ip, KeyHandlerAddress);
+  cpu().step();
+  cpu().step();
+  EXPECT_EQ(regs().ip, CodeAddress + 2);
+  EXPECT_EQ(mem()[KeyInterruptCount], 1);
+}
+
+// The read runs on the machine's processor thread; the key is typed on this thread after
+// the read has begun. Guest: INT 16h; MOV BX,AX; INT 1Ah with AH = 07h (which halts the
+// processor, the signal that the guest got past the read).
+TEST_F(KeyBoard, ReadWaitsForAKeyTypedOnAnotherThread) {
+  setRing(0x041E, 0x041E);
+  load({0xCD, 0x16, 0x89, 0xC3, 0xB4, 0x07, 0xCD, 0x1A});
+  regs().ax = 0x0000;
+  machine().startProcessorThread();
+  while (Scope.Host.Sleeps < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(machine().processorHalted());
+  machine().keyBoardInterface()->handleChar('q', makeKeyLParam(0x10));
+  for (int i = 0; i < 5000 && !machine().processorHalted(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  machine().stopProcessor();
+  ASSERT_TRUE(machine().processorHalted());
+  EXPECT_EQ(regs().bx, 0x1071);
+  // The keyboard interrupt was delivered while the read waited.
+  EXPECT_GE(mem()[KeyInterruptCount], 1);
+}
+
+TEST_F(KeyBoard, StopRequestEndsAWaitingRead) {
+  setRing(0x041E, 0x041E);
+  load({0xCD, 0x16, 0x40});
+  regs().ax = 0x1000;
+  machine().startProcessorThread();
+  while (Scope.Host.Sleeps < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  machine().stopProcessor();
+  machine().stopProcessor();  // a second stop is harmless
+  EXPECT_FALSE(machine().processorHalted());
+  EXPECT_EQ(regs().ip, CodeAddress);
+  EXPECT_EQ(regs().ax, 0x1000);
+}
+}  // namespace

@@ -1,0 +1,217 @@
+// INT 13h against a DOS.bin image in a temporary directory: sector addressing, range checks,
+// refused transfers, write-back into the host copy only, drive parameters and disk type.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "GuestFixture.h"
+#include "ObjectPlugIn/VMClassMagneticDisk.h"
+
+namespace {
+uint8_t imageByte(uint32_t i) {
+  return static_cast<uint8_t>(i * 7 + i / 512);
+}
+
+class MagneticDisk : public TGuestTest {
+ protected:
+  void SetUp() override {
+    std::vector<uint8_t> image(DiskImageBytes);
+    for (uint32_t i = 0; i < image.size(); ++i) image[i] = imageByte(i);
+    Cwd.write("DOS.bin", image);
+  }
+  // Read or write (AH) count sectors at (cylinder, head, sector) of drive with ES:BX.
+  void transfer(uint8_t ah, uint8_t count, uint8_t cylinder, uint8_t head, uint8_t sector,
+                uint16_t es = 0x2000, uint16_t bx = 0, uint8_t drive = 0) {
+    regs().ah = ah;
+    regs().al = count;
+    regs().ch = cylinder;
+    regs().cl = sector;
+    regs().dh = head;
+    regs().dl = drive;
+    regs().es = es;
+    regs().bx = bx;
+    ASSERT_TRUE(interrupt(0x13));
+  }
+  uint8_t status() { return board().readByte(DiskStatusAddr); }
+};
+
+TEST_F(MagneticDisk, ReadsSectorsByCylinderHeadAndSector) {
+  struct {
+    uint8_t Cylinder, Head, Sector, Count;
+    uint32_t ImageOffset;
+  } cases[] = {
+      {0, 0, 1, 1, 0},
+      {0, 1, 1, 1, 9216},
+      {1, 0, 1, 1, 18432},
+      {0, 0, 18, 2, 8704},  // runs on into head 1, sector 1
+      {79, 1, 18, 1, DiskImageBytes - 512},
+  };
+  for (const auto& c : cases) {
+    cpu().setCF(1);
+    transfer(0x02, c.Count, c.Cylinder, c.Head, c.Sector);
+    EXPECT_EQ(regs().ah, 0);
+    EXPECT_EQ(regs().al, c.Count);
+    EXPECT_EQ(cpu().getCF(), 0);
+    EXPECT_EQ(status(), 0);
+    for (uint32_t i = 0; i < c.Count * 512u; ++i)
+      ASSERT_EQ(mem()[0x20000 + i], imageByte(c.ImageOffset + i))
+          << int(c.Cylinder) << "/" << int(c.Head) << "/" << int(c.Sector) << " byte " << i;
+  }
+}
+
+TEST_F(MagneticDisk, BootSectorReadMatchesTheFile) {
+  transfer(0x02, 1, 0, 0, 1, 0x0000, 0x7C00);
+  for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(mem()[0x7C00 + i], imageByte(i)) << i;
+}
+
+// Out-of-range addresses and (a choice of ours) transfers that start at sector 0 or run past
+// the end of the image or of guest memory: status 04h with CF = 1, nothing copied.
+TEST_F(MagneticDisk, RefusedTransfersCopyNothing) {
+  struct {
+    const char* Name;
+    uint8_t Count, Cylinder, Head, Sector, Drive;
+    uint16_t Es, Bx;
+  } cases[] = {
+      {"sector 19", 1, 0, 0, 19, 0, 0x2000, 0},
+      {"head 2", 1, 0, 2, 1, 0, 0x2000, 0},
+      {"cylinder 80", 1, 80, 0, 1, 0, 0x2000, 0},
+      {"drive 1", 1, 0, 0, 1, 1, 0x2000, 0},
+      {"CL with cylinder bits", 1, 0, 0, 0x41, 0, 0x2000, 0},
+      {"sector 0", 1, 0, 0, 0, 0, 0x2000, 0},
+      {"past the image", 2, 79, 1, 18, 0, 0x2000, 0},
+      {"past guest memory", 2, 0, 0, 1, 0, 0xFFFF, 0xFE10},
+  };
+  for (const uint8_t ah : {0x02, 0x03}) {
+    for (const auto& c : cases) {
+      std::vector<uint8_t> before(mem(), mem() + GuestMemorySize);
+      std::vector<uint8_t> image(machine().magneticDisk()->image(),
+                                 machine().magneticDisk()->image() + DiskImageBytes);
+      cpu().setCF(0);
+      transfer(ah, c.Count, c.Cylinder, c.Head, c.Sector, c.Es, c.Bx, c.Drive);
+      EXPECT_EQ(regs().ah, 0x04) << c.Name;
+      EXPECT_EQ(cpu().getCF(), 1) << c.Name;
+      EXPECT_EQ(status(), 0x04) << c.Name;
+      before[DiskStatusAddr] = 0x04;
+      EXPECT_TRUE(std::equal(before.begin() + 0x8000, before.end(), mem() + 0x8000)) << c.Name;
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), machine().magneticDisk()->image()))
+          << c.Name;
+    }
+  }
+  // The services check the drive themselves: the transfer routine's own report never shows.
+  EXPECT_FALSE(Scope.Log.has(LogUnhandled, "the drive is out of range"));
+  regs().ah = 0x01;
+  ASSERT_TRUE(interrupt(0x13));
+  EXPECT_EQ(regs().ah, 0x04);
+}
+
+TEST_F(MagneticDisk, WrittenSectorsReadBackButTheFileStaysUnchanged) {
+  for (uint32_t i = 0; i < 1024; ++i) mem()[0x30000 + i] = static_cast<uint8_t>(0xA5 ^ i);
+  transfer(0x03, 2, 5, 1, 7, 0x3000, 0);
+  EXPECT_EQ(regs().ah, 0);
+  EXPECT_EQ(cpu().getCF(), 0);
+  transfer(0x02, 2, 5, 1, 7, 0x4000, 0);
+  for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(mem()[0x40000 + i], uint8_t(0xA5 ^ i)) << i;
+  std::ifstream file(Cwd.Dir / "DOS.bin", std::ios::binary);
+  std::vector<uint8_t> onDisk((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_EQ(onDisk.size(), size_t(DiskImageBytes));
+  for (uint32_t i = 0; i < onDisk.size(); ++i) ASSERT_EQ(onDisk[i], imageByte(i)) << i;
+}
+
+TEST_F(MagneticDisk, ResetStatusParametersAndType) {
+  machine();
+  board().writeWord(0x78, 0xEFC7);
+  board().writeWord(0x7A, 0xF000);
+  struct {
+    const char* Name;
+    uint16_t Ax, Dx;
+    uint16_t WantAx;
+    uint8_t WantCF, WantStatus;
+  } cases[] = {
+      {"reset drive 0", 0x0000, 0x0000, 0x0000, 0, 0x00},
+      {"reset drive 80h", 0x0000, 0x0080, 0x0C00, 1, 0x0C},
+      {"parameters drive 80h", 0x0800, 0x0080, 0x0100, 1, 0x01},
+      {"disk type drive 1", 0x1500, 0x0001, 0x0100, 0, 0x15},
+      {"disk type drive 2", 0x1500, 0x0002, 0x0000, 0, 0x15},
+  };
+  for (const auto& c : cases) {
+    regs().ax = c.Ax;
+    regs().dx = c.Dx;
+    cpu().setCF(c.WantCF ^ 1);
+    ASSERT_TRUE(interrupt(0x13)) << c.Name;
+    EXPECT_EQ(regs().ax, c.WantAx) << c.Name;
+    EXPECT_EQ(cpu().getCF(), c.WantCF) << c.Name;
+    EXPECT_EQ(status(), c.WantStatus) << c.Name;
+  }
+  // Status service: AH := last status (15h), flags untouched.
+  regs().ax = 0x0100;
+  cpu().setCF(1);
+  ASSERT_TRUE(interrupt(0x13));
+  EXPECT_EQ(regs().ah, 0x15);
+  EXPECT_EQ(cpu().getCF(), 1);
+}
+
+TEST_F(MagneticDisk, DriveParametersOfTheDiskette) {
+  machine();
+  board().writeWord(0x78, 0xEFC7);
+  board().writeWord(0x7A, 0xF000);
+  regs().ax = 0x0800;
+  regs().dx = 0x0000;
+  cpu().setCF(1);
+  ASSERT_TRUE(interrupt(0x13));
+  EXPECT_EQ(regs().ah, 0);
+  EXPECT_EQ(regs().bl, 0x04);
+  EXPECT_EQ(regs().cx, 0x4F12);
+  EXPECT_EQ(regs().dx, 0x0102);
+  EXPECT_EQ(regs().es, 0xF000);
+  EXPECT_EQ(regs().di, 0xEFC7);
+  EXPECT_EQ(cpu().getCF(), 0);
+  // A hard-disk number: error, and PF and IF cleared.
+  cpu().setPF(1);
+  cpu().setIF(1);
+  regs().ax = 0x0800;
+  regs().dx = 0x0080;
+  ASSERT_TRUE(interrupt(0x13));
+  EXPECT_EQ(cpu().getPF(), 0);
+  EXPECT_EQ(cpu().getIF(), 0);
+}
+
+TEST_F(MagneticDisk, VerifyFormatAndOtherFunctionsChangeNothing) {
+  machine();
+  board().writeByte(DiskStatusAddr, 0x33);
+  for (const uint8_t ah : {0x04, 0x05, 0x09, 0x16, 0xFF}) {
+    regs().ax = static_cast<uint16_t>(ah << 8 | 0x01);
+    regs().cx = 0x0001;
+    cpu().setCF(1);
+    ASSERT_TRUE(interrupt(0x13));
+    EXPECT_EQ(regs().ax, ah << 8 | 0x01) << int(ah);
+    EXPECT_EQ(cpu().getCF(), 1) << int(ah);
+    EXPECT_EQ(status(), 0x33) << int(ah);
+  }
+}
+
+class MagneticDiskFile : public TGuestTest {};
+
+TEST_F(MagneticDiskFile, WithoutDosBinEveryReadReturnsZeroBytes) {
+  machine();
+  for (uint32_t i = 0; i < 512; ++i) mem()[0x20000 + i] = 0xEE;
+  regs().ax = 0x0201;
+  regs().cx = 0x0001;
+  regs().dx = 0x0000;
+  regs().es = 0x2000;
+  regs().bx = 0;
+  ASSERT_TRUE(interrupt(0x13));
+  EXPECT_EQ(regs().ah, 0);
+  for (uint32_t i = 0; i < 512; ++i) ASSERT_EQ(mem()[0x20000 + i], 0) << i;
+}
+
+TEST_F(MagneticDiskFile, AShortFileLeavesTheRestOfTheImageZero) {
+  std::vector<uint8_t> head(1000);
+  for (uint32_t i = 0; i < head.size(); ++i) head[i] = imageByte(i) | 1;
+  Cwd.write("DOS.bin", head);
+  ASSERT_EQ(machine().magneticDisk()->image()[999], head[999]);
+  for (uint32_t i = 1000; i < DiskImageBytes; ++i)
+    ASSERT_EQ(machine().magneticDisk()->image()[i], 0) << i;
+}
+}  // namespace

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# End-to-end checks of `vuvuve --headless`: typing, screen waits, exit statuses, screen text
+# and screenshot, run against a small echo boot sector and, when it has been built, against
+# the real run directory with the machine monitor.
+# Usage: headless_test.sh VUVUVE NASM FIXTURE_ASM [RUN_DIR]
+set -u
+
+VUVUVE=$1
+NASM=$2
+FIXTURE_ASM=$3
+RUN_DIR=${4:-}
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# run NAME ARGS...: runs vuvuve --headless in the fixture, keeps stdout/stderr/status.
+run() {
+  local name=$1
+  shift
+  OUT=$WORK/$name.out
+  ERR=$WORK/$name.err
+  timeout 60 "$VUVUVE" --headless "$@" >"$OUT" 2>"$ERR"
+  STATUS=$?
+}
+
+expect_status() {
+  [ "$STATUS" -eq "$1" ] || fail "$2: status $STATUS, expected $1; stderr: $(cat "$ERR")"
+}
+
+expect_in() {  # FILE TEXT WHAT
+  grep -qF -- "$2" "$1" || fail "$3: \"$2\" not found in: $(cat "$1")"
+}
+
+# The fixture: echo boot sector on a full-size diskette, empty BIOS images.
+FIX=$WORK/fixture
+mkdir -p "$FIX/BIOSData"
+"$NASM" -f bin -o "$FIX/DOS.bin" "$FIXTURE_ASM" || { echo "FAIL: cannot assemble fixture"; exit 1; }
+truncate -s 1474560 "$FIX/DOS.bin"
+truncate -s 1280 "$FIX/BIOSData/VirtualBIOS_INT.bin"
+truncate -s 1024 "$FIX/BIOSData/VirtualBios_0xf0000.bin"
+
+# Characters, named keys and modifiers reach the guest as a PC BIOS's key words.
+run keys --dir "$FIX" --until "ECHO FIXTURE" \
+  --keys 'ab{F1}\e{Ctrl+C}{Alt+X}{Shift+F1}{Up}{Del}A~\\\r' --until "> " --screen
+expect_status 0 "typed keys"
+expect_in "$OUT" '> ab<3B00><0100><011B><2E03><2E03><2D00><5400><4800>A~\' "typed keys"
+
+# More keys than the 15-word buffer holds, with words that are lost when it is full (F2):
+# pacing must keep every one of them.
+many=""
+for _ in $(seq 40); do many+="{F2}x"; done
+run pacing --dir "$FIX" --until "ECHO FIXTURE" --keys "$many"'\r' --until "> " --screen
+expect_status 0 "pacing"
+count=$(tr -d '\n' <"$OUT" | grep -o '<3C00>x' | wc -l)
+[ "$count" -eq 40 ] || fail "pacing: $count of 40 keys reached the guest"
+
+# Steps run in order; a later --until waits for text typed by an earlier --keys.
+run order --dir "$FIX" --until "ECHO FIXTURE" --keys 'one' --until "> one" --keys 'two' \
+  --until "onetwo"
+expect_status 0 "steps in order"
+
+# The timeout names the step that was waiting.
+run timeout --dir "$FIX" --until "ECHO FIXTURE" --until "never shown" --timeout 1
+expect_status 1 "timeout"
+expect_in "$ERR" 'step 2 (--until "never shown")' "timeout"
+
+# An unhandled case stops the processor: status 2, and the screen is still printed.
+run halted --dir "$FIX" --until "ECHO FIXTURE" --keys 'x!' --until "never" --screen
+expect_status 2 "unhandled case"
+expect_in "$ERR" "unhandled case" "unhandled case"
+expect_in "$OUT" "> x" "unhandled case screen"
+
+# Without steps the machine runs until the timeout.
+run nosteps --dir "$FIX" --timeout 0.5 --screen
+expect_status 0 "no steps"
+expect_in "$OUT" "ECHO FIXTURE" "no steps"
+
+# The screenshot is a PNG of 80 x 25 cells of 10 x 16 pixels.
+run shot --dir "$FIX" --until "ECHO FIXTURE" --screenshot "$WORK/shot.png"
+expect_status 0 "screenshot"
+if [ -f "$WORK/shot.png" ]; then
+  header=$(od -An -tx1 -N24 "$WORK/shot.png" | tr -d ' \n')
+  [ "$header" = "89504e470d0a1a0a0000000d4948445200000320""00000190" ] ||
+    fail "screenshot: unexpected PNG header $header"
+else
+  fail "screenshot: no file written"
+fi
+run badshot --dir "$FIX" --until "ECHO FIXTURE" --screenshot "$WORK/no/such/dir/x.png"
+expect_status 1 "unwritable screenshot"
+expect_in "$ERR" "cannot write" "unwritable screenshot"
+
+# Message boxes go to standard error and do not wait for anyone.
+mkdir -p "$WORK/empty"
+run noimages --dir "$WORK/empty" --timeout 1
+expect_in "$ERR" "Tips: Can not find the execution file!" "missing images"
+
+# Command-line errors, help and version.
+run badkeys --keys '{NoSuchKey}'
+expect_status 1 "bad key name"
+expect_in "$ERR" "unknown key {NoSuchKey}" "bad key name"
+run badopt --frobnicate
+expect_status 1 "unknown option"
+run notime --timeout zero
+expect_status 1 "bad timeout"
+run help --help
+expect_status 0 "help"
+for word in --terminal --headless --keys --until --timeout --screen --screenshot; do
+  expect_in "$OUT" "$word" "help"
+done
+run version --version
+expect_status 0 "version"
+grep -qE '^vuvuve [0-9]+\.[0-9]+' "$OUT" || fail "version: $(cat "$OUT")"
+
+# The real run directory with the machine monitor, when it has been built.
+if [ -n "$RUN_DIR" ] && [ -f "$RUN_DIR/DOS.bin" ]; then
+  run monitor --dir "$RUN_DIR" --until "Type help" --keys 'keys\r' --until "Esc ends" \
+    --keys '{F1}a\e' --until "key word 011B" --screen
+  expect_status 0 "monitor keys"
+  expect_in "$OUT" "key word 3B00h" "monitor keys"
+  expect_in "$OUT" "key word 1E61h" "monitor keys"
+else
+  echo "note: no run directory at '$RUN_DIR'; monitor checks skipped"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures headless check(s) failed"
+  exit 1
+fi
+echo "all headless checks passed"

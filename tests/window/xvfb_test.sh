@@ -1,0 +1,118 @@
+#!/bin/bash
+# The program in a real window: starts Xvfb, runs vuvuve on the keyecho boot sector, types into
+# the window with xdotool, reads the screen back from screenshots, raises a "Tips" box from the
+# processor thread and closes the window the way a window manager does, expecting exit code 0.
+# Usage: xvfb_test.sh PATH/TO/vuvuve WORK_DIR
+set -u
+
+VUVUVE=$(realpath "$1")
+WORK=$2
+HERE=$(cd "$(dirname "$0")" && pwd)
+FONT=$HERE/../../ObjectPlugIn/VMFont8x16.h
+
+XVFB_PID=
+VM_PID=
+fail() {
+  echo "xvfb_test: FAIL: $*" >&2
+  [ -f "$WORK/vuvuve.log" ] && sed 's/^/  vuvuve: /' "$WORK/vuvuve.log" >&2
+  exit 1
+}
+cleanup() {
+  [ -n "$VM_PID" ] && kill "$VM_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+}
+trap cleanup EXIT
+
+# Retries a command for up to $1 tenths of a second.
+retry() {
+  local tries=$1
+  shift
+  for ((i = 0; i < tries; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The guest: keyecho as the boot sector of a blank 1.44 MB diskette, and the two BIOS images:
+# a vector table whose keyboard vector 9 points at an IRET at F000:0000.
+rm -rf "$WORK" && mkdir -p "$WORK/run/BIOSData" || fail "cannot make $WORK"
+nasm -f bin "$HERE/keyecho.asm" -o "$WORK/run/DOS.bin" || fail "nasm"
+truncate -s 1474560 "$WORK/run/DOS.bin"
+python3 - "$WORK/run/BIOSData" <<'EOF' || fail "BIOS images"
+import sys
+table = bytearray(1280)
+table[9 * 4:9 * 4 + 4] = bytes([0x00, 0x00, 0x00, 0xF0])
+open(sys.argv[1] + "/VirtualBIOS_INT.bin", "wb").write(table)
+open(sys.argv[1] + "/VirtualBios_0xf0000.bin", "wb").write(bytes([0xCF]) + bytes(1023))
+EOF
+
+# A free display number.
+for n in $(seq 90 140); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUMBER=$n; break; }
+done
+[ -n "${DISPLAY_NUMBER:-}" ] || fail "no free X display"
+export DISPLAY=:$DISPLAY_NUMBER
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+retry 50 xdotool getdisplaygeometry || fail "Xvfb did not start"
+
+(cd "$WORK/run" && exec "$VUVUVE") >"$WORK/vuvuve.log" 2>&1 &
+VM_PID=$!
+retry 100 xdotool search --name '^VUVuve$' || fail "no window titled VUVuve"
+WID=$(xdotool search --name '^VUVuve$' | head -1)
+
+# Client area 800 x 400 at the top-left corner, once the guest is back in 80 columns.
+geometry() { xwininfo -id "$WID" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'; }
+retry 50 test "$(geometry)" = "0 0 800 400" || fail "window geometry $(geometry), expected 0 0 800 400"
+
+shot() { import -window root -crop 800x400+0+0 "ppm:$WORK/$1.ppm" && convert "$WORK/$1.ppm" "$WORK/$1.png"; }
+check() { python3 "$HERE/screen_check.py" "$WORK/$1.ppm" "$FONT" "${@:2}"; }
+
+# The title and the colour bar are up.
+retry 50 eval 'shot start && check start "0|1|VUVUVE WINDOW TEST|ffffff|0000ff"' ||
+  { check start --print >&2; fail "title not shown"; }
+check start --colour-bar 1 "2|0|Typed:|ffff00|000000" || fail "colours of the start screen"
+
+# Keys typed into the window reach the guest as the PC's key words.
+xdotool windowfocus --sync "$WID" && xdotool mousemove 400 200
+xdotool type --delay 60 'aB'
+xdotool key --delay 60 Escape F1 shift+F1 ctrl+F1 alt+F1 ctrl+c alt+x Up Down Insert Delete \
+  Return F10 alt+F4
+WORDS='1E61 3042 0100 011B 3B00 5400 5E00 6800 2E03 2E03 2D00 4800 5000 1C0D 4400 6B00'
+retry 50 eval 'shot keys && check keys "2|0|Typed: aB|ffff00|000000" "4|0|$WORDS|90ee90|000000"' ||
+  { check keys --print >&2; fail "key words"; }
+kill -0 "$VM_PID" 2>/dev/null || fail "Alt+F4 or F10 ended the program"
+
+# 'q' makes the guest ask for a video mode the card lacks: a "Tips" box from the processor
+# thread, while the window keeps repainting: the cursor block after "Typed: aBq" (row 2,
+# column 10, scan lines 6 and 7) keeps blinking.
+xdotool type 'q'
+retry 100 xdotool search --name '^Tips$' || fail "no Tips box"
+BOX=$(xdotool search --name '^Tips$' | head -1)
+cursor_seen=0
+blank_seen=0
+for i in $(seq 1 40); do
+  import -window root -crop 10x16+100+32 "ppm:$WORK/cursor.ppm"
+  case $(convert "$WORK/cursor.ppm" -crop 1x1+5+15 -format '%[hex:p{0,0}]' info:) in
+  FFFFFF*) cursor_seen=1 ;;
+  000000*) blank_seen=1 ;;
+  esac
+  [ $cursor_seen = 1 ] && [ $blank_seen = 1 ] && break
+  sleep 0.03
+done
+[ $cursor_seen = 1 ] && [ $blank_seen = 1 ] || fail "the window stopped repainting under the Tips box"
+shot tips
+xdotool windowfocus --sync "$BOX" && xdotool key Return
+retry 50 eval '! xdotool search --name "^Tips$"' || python3 "$HERE/xclose.py" "$BOX"
+retry 50 eval '! xdotool search --name "^Tips$"' || fail "Tips box did not close"
+
+# Closing the window ends the program with exit code 0.
+python3 "$HERE/xclose.py" "$WID" || fail "close request"
+for ((i = 0; i < 100; i++)); do kill -0 "$VM_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$VM_PID" 2>/dev/null && fail "still running 10 s after the close request"
+wait "$VM_PID"
+rc=$?
+VM_PID=
+[ $rc = 0 ] || fail "exit code $rc"
+echo "xvfb_test: PASS (screenshots in $WORK)"
