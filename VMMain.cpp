@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "--headless") return runHeadless(args);
   if (!args.empty() && args[0] == "--terminal") return runTerminal(args);
+  if (!args.empty() && args[0] == MessageBoxOption) return runMessageBox(args);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(Usage, stdout);
     return 0;

@@ -42,16 +42,26 @@ inline uint8_t parityOf(uint32_t v) {
 
 // Rules that work a pending flag out from its snapshot. `ok` turns false for a kind or
 // width the rule does not cover; the value is then 0.
-inline bool isByteKind(uint8_t kind) { return (kind & 1) == 0; }
-inline uint32_t signOfKind(uint8_t kind) { return isByteKind(kind) ? 0x80u : 0x8000u; }
+inline bool isByteKind(uint8_t kind) {
+  return (kind & 1) == 0;
+}
+inline uint32_t signOfKind(uint8_t kind) {
+  return isByteKind(kind) ? 0x80u : 0x8000u;
+}
 
 inline uint8_t lazyOF(const TVMLazyFlag& s, bool& ok) {
   uint32_t sign = signOfKind(s.OpKind);
   switch (s.OpKind) {
-    case okAdd8: case okAdd16: case okAdcCarry8: case okAdcCarry16:
-      return ((s.Operand1 ^ s.Result) & (s.Operand2 ^ s.Result) & sign) != 0;
-    case okSub8: case okSub16: case okSbbBorrow8: case okSbbBorrow16: case okCmp8: case okCmp16:
-      return ((s.Operand1 ^ s.Operand2) & (s.Operand1 ^ s.Result) & sign) != 0;
+    case okAdd8:
+    case okAdd16:
+    case okAdcCarry8:
+    case okAdcCarry16: return ((s.Operand1 ^ s.Result) & (s.Operand2 ^ s.Result) & sign) != 0;
+    case okSub8:
+    case okSub16:
+    case okSbbBorrow8:
+    case okSbbBorrow16:
+    case okCmp8:
+    case okCmp16: return ((s.Operand1 ^ s.Operand2) & (s.Operand1 ^ s.Result) & sign) != 0;
     default: ok = false; return 0;
   }
 }
@@ -61,8 +71,12 @@ inline uint8_t lazySF(const TVMLazyFlag& s, bool& ok) {
   ok = false;
   return 0;
 }
-inline uint8_t lazyZF(const TVMLazyFlag& s) { return s.Result == 0; }
-inline uint8_t lazyPF(const TVMLazyFlag& s) { return parityOf(s.Result); }
+inline uint8_t lazyZF(const TVMLazyFlag& s) {
+  return s.Result == 0;
+}
+inline uint8_t lazyPF(const TVMLazyFlag& s) {
+  return parityOf(s.Result);
+}
 inline uint8_t lazyAF(const TVMLazyFlag& s, bool& ok) {
   if (s.OpKind <= okSbbBorrow16 || s.OpKind == okCmp8 || s.OpKind == okCmp16)
     return ((s.Operand1 ^ s.Operand2 ^ s.Result) >> 4) & 1;
@@ -71,9 +85,14 @@ inline uint8_t lazyAF(const TVMLazyFlag& s, bool& ok) {
 }
 inline uint8_t lazyCF(const TVMLazyFlag& s, bool& ok) {
   switch (s.OpKind) {
-    case okAdd8: case okAdd16: return s.Result < s.Operand1 || s.Result < s.Operand2;
-    case okAdcCarry8: case okAdcCarry16: return s.Result <= s.Operand1;
-    case okSub8: case okSub16: case okCmp8: case okCmp16: return s.Operand1 < s.Operand2;
+    case okAdd8:
+    case okAdd16: return s.Result < s.Operand1 || s.Result < s.Operand2;
+    case okAdcCarry8:
+    case okAdcCarry16: return s.Result <= s.Operand1;
+    case okSub8:
+    case okSub16:
+    case okCmp8:
+    case okCmp16: return s.Operand1 < s.Operand2;
     case okSbbBorrow8: return s.Operand1 < s.Result || s.Operand2 == 0xFF;
     case okSbbBorrow16: return s.Operand1 < s.Result || s.Operand2 == 0xFFFF;
     default: ok = false; return 0;
@@ -96,13 +115,34 @@ inline TVMShiftResult<T> shiftOne(TVMShiftOp op, T x, uint8_t cf) {
   T r = x;
   uint8_t c = 0;
   switch (op) {
-    case shROL: r = static_cast<T>((x << 1) | ((x & msb) ? 1 : 0)); c = (x & msb) != 0; break;
-    case shROR: r = static_cast<T>((x >> 1) | ((x & 1) ? msb : 0)); c = x & 1; break;
-    case shRCL: r = static_cast<T>((x << 1) | cf); c = (x & msb) != 0; break;
-    case shRCR: r = static_cast<T>((x >> 1) | (cf ? msb : 0)); c = x & 1; break;
-    case shSHL: r = static_cast<T>(x << 1); c = (x & msb) != 0; break;
-    case shSHR: r = static_cast<T>(x >> 1); c = x & 1; break;
-    case shSAR: r = static_cast<T>((x >> 1) | (x & msb)); c = x & 1; break;
+    case shROL:
+      r = static_cast<T>((x << 1) | ((x & msb) ? 1 : 0));
+      c = (x & msb) != 0;
+      break;
+    case shROR:
+      r = static_cast<T>((x >> 1) | ((x & 1) ? msb : 0));
+      c = x & 1;
+      break;
+    case shRCL:
+      r = static_cast<T>((x << 1) | cf);
+      c = (x & msb) != 0;
+      break;
+    case shRCR:
+      r = static_cast<T>((x >> 1) | (cf ? msb : 0));
+      c = x & 1;
+      break;
+    case shSHL:
+      r = static_cast<T>(x << 1);
+      c = (x & msb) != 0;
+      break;
+    case shSHR:
+      r = static_cast<T>(x >> 1);
+      c = x & 1;
+      break;
+    case shSAR:
+      r = static_cast<T>((x >> 1) | (x & msb));
+      c = x & 1;
+      break;
     case shUnhandled: break;
   }
   uint8_t of = ((x ^ r) & msb) != 0;  // SAR never changes the sign bit, so OF is 0
@@ -151,7 +191,8 @@ inline TVMDivResult<T> divSigned(uint32_t dividend, T divisor) {
   using S = std::make_signed_t<T>;
   int64_t n = sizeof(T) == 1 ? int64_t(int16_t(uint16_t(dividend))) : int64_t(int32_t(dividend));
   int64_t d = S(divisor);
-  return {static_cast<T>(static_cast<uint64_t>(n / d)), static_cast<T>(static_cast<uint64_t>(n % d))};
+  return {static_cast<T>(static_cast<uint64_t>(n / d)),
+          static_cast<T>(static_cast<uint64_t>(n % d))};
 }
 
 }  // namespace vmalu

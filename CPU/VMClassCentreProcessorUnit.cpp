@@ -48,7 +48,9 @@ void TVMCentreProcessorUnit::haltOnUnhandled() {
   FVMDeCodeBlock->stopDeCode();
 }
 
-void TVMCentreProcessorUnit::repeatCurrentInstruction() { FVMRegister.ip = FInsStartIP; }
+void TVMCentreProcessorUnit::repeatCurrentInstruction() {
+  FVMRegister.ip = FInsStartIP;
+}
 
 // ---- lazy flags ----
 
@@ -84,8 +86,7 @@ uint8_t TVMCentreProcessorUnit::workOutSF() {
   FLazyPending &= static_cast<uint16_t>(~FlagSF);
   bool ok = true;
   FFlags.SF = vmalu::lazySF(lazySnapshot(FlagSF, LazySlotSF), ok);
-  return ok ? FFlags.SF
-            : lazyFailure("when comput SF flags , found the bitLength out of handle ");
+  return ok ? FFlags.SF : lazyFailure("when comput SF flags , found the bitLength out of handle ");
 }
 
 uint8_t TVMCentreProcessorUnit::workOutAF() {

@@ -231,7 +231,7 @@ class TVMCentreProcessorUnit : public TVMHardware {
   std::atomic<uint8_t> FKeyBoardINTPending{0};
   TVMRegister FVMRegister{};
 
- // Offset of the first byte (first prefix) of the instruction being executed.
+  // Offset of the first byte (first prefix) of the instruction being executed.
   uint16_t FInsStartIP = 0;
 
  private:

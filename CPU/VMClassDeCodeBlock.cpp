@@ -71,21 +71,21 @@ bool TVMDeCodeBlock::deCodeInsStuff() {
   using F = TVMDeCodeForm;
   switch (DeCodeForms[op]) {
     case F::Refused: reportRefused(op); return false;
-    case F::OneByte: deCodeForm<F::OneByte>(op); break;
-    case F::TwoByte: deCodeForm<F::TwoByte>(op); break;
-    case F::ModRM: deCodeForm<F::ModRM>(op); break;
-    case F::ModRMWord: deCodeForm<F::ModRMWord>(op); break;
-    case F::AccImm: deCodeForm<F::AccImm>(op); break;
-    case F::ImmGroup: deCodeForm<F::ImmGroup>(op); break;
-    case F::UnaryGroup: deCodeForm<F::UnaryGroup>(op); break;
-    case F::Group: deCodeForm<F::Group>(op); break;
-    case F::Param8: deCodeForm<F::Param8>(op); break;
-    case F::Param16: deCodeForm<F::Param16>(op); break;
-    case F::FarPtr: deCodeForm<F::FarPtr>(op); break;
-    case F::MovImmRM: deCodeForm<F::MovImmRM>(op); break;
-    case F::SegMove: deCodeForm<F::SegMove>(op); break;
-    case F::AccDirect: deCodeForm<F::AccDirect>(op); break;
-    case F::MovImmReg: deCodeForm<F::MovImmReg>(op); break;
+    case F::OneByte: deCodeForm<F::OneByte>(op, FVMCPU->FVMRegister); break;
+    case F::TwoByte: deCodeForm<F::TwoByte>(op, FVMCPU->FVMRegister); break;
+    case F::ModRM: deCodeForm<F::ModRM>(op, FVMCPU->FVMRegister); break;
+    case F::ModRMWord: deCodeForm<F::ModRMWord>(op, FVMCPU->FVMRegister); break;
+    case F::AccImm: deCodeForm<F::AccImm>(op, FVMCPU->FVMRegister); break;
+    case F::ImmGroup: deCodeForm<F::ImmGroup>(op, FVMCPU->FVMRegister); break;
+    case F::UnaryGroup: deCodeForm<F::UnaryGroup>(op, FVMCPU->FVMRegister); break;
+    case F::Group: deCodeForm<F::Group>(op, FVMCPU->FVMRegister); break;
+    case F::Param8: deCodeForm<F::Param8>(op, FVMCPU->FVMRegister); break;
+    case F::Param16: deCodeForm<F::Param16>(op, FVMCPU->FVMRegister); break;
+    case F::FarPtr: deCodeForm<F::FarPtr>(op, FVMCPU->FVMRegister); break;
+    case F::MovImmRM: deCodeForm<F::MovImmRM>(op, FVMCPU->FVMRegister); break;
+    case F::SegMove: deCodeForm<F::SegMove>(op, FVMCPU->FVMRegister); break;
+    case F::AccDirect: deCodeForm<F::AccDirect>(op, FVMCPU->FVMRegister); break;
+    case F::MovImmReg: deCodeForm<F::MovImmReg>(op, FVMCPU->FVMRegister); break;
     case F::Prefix: break;  // skipped above
   }
   return true;
@@ -118,6 +118,16 @@ void TVMDeCodeBlock::traceRegisters(uint16_t ip, uint16_t prevIP) {
 }
 
 void TVMDeCodeBlock::stepInstruction() {
+  stepInline();
+}
+
+// An unhandled case sets FStop as well (haltOnUnhandled), so one test per instruction
+// covers both ways the loop ends.
+void TVMDeCodeBlock::runDeCode() {
+  while (!FStop.load(std::memory_order_relaxed)) stepInline();
+}
+
+inline void TVMDeCodeBlock::stepInline() {
   TVMCentreProcessorUnit& cpu = *FVMCPU;
   uint16_t ip = cpu.FVMRegister.ip;
   if (ip == 0x0407 || ip == 0xBE1D) [[unlikely]]
@@ -133,10 +143,4 @@ void TVMDeCodeBlock::stepInstruction() {
       x.raiseHardwareINT(9);
     }
   }
-}
-
-// An unhandled case sets FStop as well (haltOnUnhandled), so one test per instruction
-// covers both ways the loop ends.
-void TVMDeCodeBlock::runDeCode() {
-  while (!FStop.load(std::memory_order_relaxed)) stepInstruction();
 }

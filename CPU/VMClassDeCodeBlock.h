@@ -14,23 +14,23 @@ class TVMExecuteCodeBlock;
 
 // How the bytes after an opcode are laid out; one form per opcode (deCodeFormOf).
 enum class TVMDeCodeForm : uint8_t {
-  Refused,       // 0F 60-6F C0 C1 C8 C9 D6 F1: not implemented
-  OneByte,       // nothing follows the opcode
-  TwoByte,       // D4 D5 D8-DF: one byte follows and is not used
-  ModRM,         // Eb/Ev with Gb/Gv; FIsWord = opcode bit 0
-  ModRMWord,     // C4: as C5, always 16-bit
-  AccImm,        // AL,Ib or AX,Iw
-  ImmGroup,      // 80-83
-  UnaryGroup,    // F6 F7: immediate only for /0
-  Group,         // D0-D3 FE FF
-  Param8,        // Jcc, LOOP family, INT n, IN/OUT with a port, JMP rel8
-  Param16,       // C2 CA E8 E9
-  FarPtr,        // 9A EA
-  MovImmRM,      // C6 C7
-  SegMove,       // 8C 8E
-  AccDirect,     // A0-A3
-  MovImmReg,     // B0-BF
-  Prefix,        // 26 2E 36 3E F0 F2 F3
+  Refused,     // 0F 60-6F C0 C1 C8 C9 D6 F1: not implemented
+  OneByte,     // nothing follows the opcode
+  TwoByte,     // D4 D5 D8-DF: one byte follows and is not used
+  ModRM,       // Eb/Ev with Gb/Gv; FIsWord = opcode bit 0
+  ModRMWord,   // C4: as C5, always 16-bit
+  AccImm,      // AL,Ib or AX,Iw
+  ImmGroup,    // 80-83
+  UnaryGroup,  // F6 F7: immediate only for /0
+  Group,       // D0-D3 FE FF
+  Param8,      // Jcc, LOOP family, INT n, IN/OUT with a port, JMP rel8
+  Param16,     // C2 CA E8 E9
+  FarPtr,      // 9A EA
+  MovImmRM,    // C6 C7
+  SegMove,     // 8C 8E
+  AccDirect,   // A0-A3
+  MovImmReg,   // B0-BF
+  Prefix,      // 26 2E 36 3E F0 F2 F3
 };
 
 constexpr TVMDeCodeForm deCodeFormOf(uint8_t op) {
@@ -43,8 +43,12 @@ constexpr TVMDeCodeForm deCodeFormOf(uint8_t op) {
     return F::Prefix;
   if (op < 0x40) {
     switch (op & 7) {
-      case 0: case 1: case 2: case 3: return F::ModRM;
-      case 4: case 5: return F::AccImm;
+      case 0:
+      case 1:
+      case 2:
+      case 3: return F::ModRM;
+      case 4:
+      case 5: return F::AccImm;
       default: return F::OneByte;  // PUSH/POP seg, DAA, DAS, AAA, AAS
     }
   }
@@ -98,27 +102,32 @@ class TVMDeCodeBlock : public TVMHardware {
   // the way). A refused opcode is reported and halts the processor; returns false then.
   bool deCodeInsStuff();
 
-  uint8_t* deCodeEffectiveMemAddr(uint8_t modrm, const uint8_t* disp, uint32_t& dispLength);
-  uint16_t getDataSeg() const {
-    const TVMRegister& r = FVMCPU->FVMRegister;
+  uint8_t* deCodeEffectiveMemAddr(uint8_t modrm, const uint8_t* disp, uint32_t& dispLength) {
+    return effectiveAddr(modrm, disp, dispLength, FVMCPU->FVMRegister);
+  }
+  // The same with the register file at hand (the hot paths already hold it).
+  uint16_t dataSeg(const TVMRegister& r) const {
     if (FSegPrefix == 0) [[likely]]
       return r.ds;
     return FSegPrefix == 0x26 ? r.es : FSegPrefix == 0x2E ? r.cs : FSegPrefix == 0x36 ? r.ss : r.ds;
   }
-  uint16_t getStackSeg() const {
-    const TVMRegister& r = FVMCPU->FVMRegister;
+  uint16_t stackSeg(const TVMRegister& r) const {
     if (FSegPrefix == 0) [[likely]]
       return r.ss;
     return FSegPrefix == 0x26 ? r.es : FSegPrefix == 0x2E ? r.cs : FSegPrefix == 0x3E ? r.ds : r.ss;
   }
-  uint8_t* getRegPointer(bool isWord, uint32_t index) const { return FRegPointers[isWord][index & 7]; }
+  uint16_t getDataSeg() const { return dataSeg(FVMCPU->FVMRegister); }
+  uint16_t getStackSeg() const { return stackSeg(FVMCPU->FVMRegister); }
+  uint8_t* getRegPointer(bool isWord, uint32_t index) const {
+    return FRegPointers[isWord][index & 7];
+  }
   uint16_t* getSegRegPointer(uint32_t index) const { return FSegPointers[index & 3]; }
 
   // The bytes after the opcode for one form; returns false only for a refused opcode.
   // Used by deCodeInsStuff and, with the opcode known at compile time, by the fused
   // decode-and-execute entries of the opcode table.
   template <TVMDeCodeForm F>
-  inline void deCodeForm(uint8_t op);
+  inline void deCodeForm(uint8_t op, TVMRegister& r);
   // Prefix bytes at FInsPointer are recorded and stepped over.
   void skipPrefixes();
   void reportRefused(uint8_t op);
@@ -147,8 +156,11 @@ class TVMDeCodeBlock : public TVMHardware {
   uint8_t FSegPrefix = 0;
 
  private:
-  inline uint32_t modRMStep(const uint8_t* modrm, bool isWord);
+  inline uint32_t modRMStep(const uint8_t* modrm, bool isWord, const TVMRegister& r);
+  inline uint8_t* effectiveAddr(uint8_t modrm, const uint8_t* disp, uint32_t& dispLength,
+                                const TVMRegister& r);
   void traceRegisters(uint16_t ip, uint16_t prevIP);
+  [[gnu::always_inline]] inline void stepInline();
 
   uint8_t* FRegPointers[2][8] = {};
   uint16_t* FSegPointers[4] = {};
@@ -156,9 +168,8 @@ class TVMDeCodeBlock : public TVMHardware {
 
 // ---- inline decode ----
 
-inline uint8_t* TVMDeCodeBlock::deCodeEffectiveMemAddr(uint8_t modrm, const uint8_t* disp,
-                                                        uint32_t& dispLength) {
-  const TVMRegister& r = FVMCPU->FVMRegister;
+inline uint8_t* TVMDeCodeBlock::effectiveAddr(uint8_t modrm, const uint8_t* disp,
+                                              uint32_t& dispLength, const TVMRegister& r) {
   uint32_t mod = modrm >> 6, rm = modrm & 7;
   // A register operand: FEffectiveSeg is not formed (only LEA reads it, and LEA of a
   // register has no meaningful result).
@@ -168,7 +179,7 @@ inline uint8_t* TVMDeCodeBlock::deCodeEffectiveMemAddr(uint8_t modrm, const uint
   }
   // rm 2, 3 and 6 (6 only with a base register) address the stack segment.
   bool stack = ((0x4C >> rm) & 1) && !(rm == 6 && mod == 0);
-  FEffectiveSeg = stack ? getStackSeg() : getDataSeg();
+  FEffectiveSeg = stack ? stackSeg(r) : dataSeg(r);
   uint32_t offset;
   switch (rm) {
     case 0: offset = r.bx + r.si; break;
@@ -196,18 +207,17 @@ inline uint8_t* TVMDeCodeBlock::deCodeEffectiveMemAddr(uint8_t modrm, const uint
   return FVMMemory + static_cast<uint32_t>(FEffectiveSeg) * 16 + (offset & 0xFFFF);
 }
 
-inline uint32_t TVMDeCodeBlock::modRMStep(const uint8_t* modrm, bool isWord) {
+inline uint32_t TVMDeCodeBlock::modRMStep(const uint8_t* modrm, bool isWord, const TVMRegister& r) {
   FIsWord = isWord;
   uint32_t dispLength;
-  FEffectiveAddr = deCodeEffectiveMemAddr(modrm[0], modrm + 1, dispLength);
+  FEffectiveAddr = effectiveAddr(modrm[0], modrm + 1, dispLength, r);
   FRegOperand = getRegPointer(isWord, modrm[0] >> 3);
   return dispLength;
 }
 
 template <TVMDeCodeForm F>
-inline void TVMDeCodeBlock::deCodeForm(uint8_t op) {
+inline void TVMDeCodeBlock::deCodeForm(uint8_t op, TVMRegister& r) {
   using Form = TVMDeCodeForm;
-  TVMRegister& r = FVMCPU->FVMRegister;
   const uint8_t* p = FInsPointer + 1;  // the byte after the opcode
   auto word = [](const uint8_t* q) { return static_cast<uint16_t>(q[0] | (q[1] << 8)); };
   uint32_t length = 1;
@@ -216,7 +226,7 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op) {
   } else if constexpr (F == Form::TwoByte) {
     length = 2;
   } else if constexpr (F == Form::ModRM || F == Form::ModRMWord) {
-    length = 2 + modRMStep(p, F == Form::ModRMWord ? true : (op & 1) != 0);
+    length = 2 + modRMStep(p, F == Form::ModRMWord ? true : (op & 1) != 0, r);
   } else if constexpr (F == Form::AccImm) {
     if (op & 1) {
       FImm16 = word(p);
@@ -226,7 +236,7 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op) {
       length = 2;
     }
   } else if constexpr (F == Form::ImmGroup) {
-    uint32_t d = modRMStep(p, (op & 1) != 0);
+    uint32_t d = modRMStep(p, (op & 1) != 0, r);
     const uint8_t* imm = p + 1 + d;
     FGroupOp = (p[0] >> 3) & 7;
     if (op == 0x81) {
@@ -240,7 +250,7 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op) {
       length = 3 + d;
     }
   } else if constexpr (F == Form::UnaryGroup) {
-    uint32_t d = modRMStep(p, (op & 1) != 0);
+    uint32_t d = modRMStep(p, (op & 1) != 0, r);
     FGroupOp = (p[0] >> 3) & 7;
     length = 2 + d;
     if (FGroupOp == 0) {
@@ -253,7 +263,7 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op) {
       }
     }
   } else if constexpr (F == Form::Group) {
-    length = 2 + modRMStep(p, (op & 1) != 0);
+    length = 2 + modRMStep(p, (op & 1) != 0, r);
     FGroupOp = (p[0] >> 3) & 7;
   } else if constexpr (F == Form::Param8) {
     FParam8 = p[0];
@@ -266,7 +276,7 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op) {
     FParamSeg = word(p + 2);
     length = 5;
   } else if constexpr (F == Form::MovImmRM) {
-    uint32_t d = modRMStep(p, (op & 1) != 0);
+    uint32_t d = modRMStep(p, (op & 1) != 0, r);
     if (op & 1) {
       FImm16 = word(p + 1 + d);
       length = 4 + d;
@@ -277,13 +287,13 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op) {
   } else if constexpr (F == Form::SegMove) {
     FIsWord = true;
     uint32_t d;
-    FEffectiveAddr = deCodeEffectiveMemAddr(p[0], p + 1, d);
+    FEffectiveAddr = effectiveAddr(p[0], p + 1, d, r);
     FSegOperand = getSegRegPointer(p[0] >> 3);
     length = 2 + d;
   } else if constexpr (F == Form::AccDirect) {
     FIsWord = (op & 1) != 0;
     uint32_t d;
-    FEffectiveAddr = deCodeEffectiveMemAddr(0x06, p, d);
+    FEffectiveAddr = effectiveAddr(0x06, p, d, r);
     length = 3;
   } else if constexpr (F == Form::MovImmReg) {
     FIsWord = (op & 8) != 0;

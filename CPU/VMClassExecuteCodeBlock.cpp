@@ -3,6 +3,7 @@
 // the register file or guest memory, compute, write back and record flags lazily.
 #include "CPU/VMClassExecuteCodeBlock.h"
 
+#include <cstring>
 #include <string>
 
 #include "CPU/VMClassDeCodeBlock.h"
@@ -15,7 +16,9 @@ using B = uint8_t;
 using W = uint16_t;
 
 namespace {
-uint8_t* acc(TVMRegister& r) { return reinterpret_cast<uint8_t*>(&r.eax); }
+uint8_t* acc(TVMRegister& r) {
+  return reinterpret_cast<uint8_t*>(&r.eax);
+}
 }  // namespace
 
 TVMExecuteCodeBlock::TVMExecuteCodeBlock(TVMCentreProcessorUnit* cpu) : FVMCPU(cpu) {
@@ -37,39 +40,56 @@ void TVMExecuteCodeBlock::reportUnhandled(const char* text) {
 // ---- shared primitives ----
 
 void TVMExecuteCodeBlock::pushWord(uint16_t value) {
-  TVMRegister& r = regs();
-  r.sp = static_cast<uint16_t>(r.sp - 2);
-  store<W>(FVMMemory + r.ss * 16 + r.sp, value);
+  TVMExecContext k = context();
+  pushWord(k, value);
+}
+uint16_t TVMExecuteCodeBlock::popWord() {
+  TVMExecContext k = context();
+  return popWord(k);
+}
+void TVMExecuteCodeBlock::jumpShort() {
+  TVMExecContext k = context();
+  jumpShort(k);
+}
+void TVMExecuteCodeBlock::enterINT(uint8_t vector) {
+  TVMExecContext k = context();
+  enterINT(k, vector);
 }
 
-uint16_t TVMExecuteCodeBlock::popWord() {
-  TVMRegister& r = regs();
-  uint16_t v = load<W>(FVMMemory + r.ss * 16 + r.sp);
+void TVMExecuteCodeBlock::pushWord(TVMExecContext& k, uint16_t value) {
+  TVMRegister& r = k.R;
+  r.sp = static_cast<uint16_t>(r.sp - 2);
+  store<W>(k.Mem + r.ss * 16 + r.sp, value);
+}
+
+uint16_t TVMExecuteCodeBlock::popWord(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  uint16_t v = load<W>(k.Mem + r.ss * 16 + r.sp);
   r.sp = static_cast<uint16_t>(r.sp + 2);
   return v;
 }
 
-void TVMExecuteCodeBlock::jumpShort() {
-  TVMRegister& r = regs();
-  r.ip = static_cast<uint16_t>(r.ip + static_cast<int8_t>(FVMDeCodeBlock->FParam8));
+void TVMExecuteCodeBlock::jumpShort(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.ip = static_cast<uint16_t>(r.ip + static_cast<int8_t>(k.D.FParam8));
 }
 
-void TVMExecuteCodeBlock::enterINT(uint8_t vector) {
-  TVMRegister& r = regs();
-  pushWord(FVMCPU->getFlagsWord());
-  pushWord(r.cs);
-  pushWord(r.ip);
-  FVMCPU->setIF(0);
-  FVMCPU->setTF(0);
-  r.ip = load<W>(FVMMemory + vector * 4);
-  r.cs = load<W>(FVMMemory + vector * 4 + 2);
+void TVMExecuteCodeBlock::enterINT(TVMExecContext& k, uint8_t vector) {
+  TVMRegister& r = k.R;
+  pushWord(k, k.C.getFlagsWord());
+  pushWord(k, r.cs);
+  pushWord(k, r.ip);
+  k.C.setIF(0);
+  k.C.setTF(0);
+  r.ip = load<W>(k.Mem + vector * 4);
+  r.cs = load<W>(k.Mem + vector * 4 + 2);
 }
 
 // ---- ALU primitives ----
 
 template <TVMAluOp Op, typename T>
-void X::alu(uint8_t* dest, T src) {
-  TVMCentreProcessorUnit& c = *FVMCPU;
+void X::alu(TVMExecContext& k, uint8_t* dest, T src) {
+  TVMCentreProcessorUnit& c = k.C;
   constexpr uint32_t bits = Bits<T>;
   T old = load<T>(dest);
   T r;
@@ -86,8 +106,7 @@ void X::alu(uint8_t* dest, T src) {
   } else if constexpr (Op == aluSub || Op == aluCmp) {
     r = static_cast<T>(old - src);
     if constexpr (Op == aluSub) store<T>(dest, r);
-    c.recordLazyFlags(kindOf<T>(Op == aluSub ? okSub8 : okCmp8), bits, old, src, r,
-                      LazyMaskArith);
+    c.recordLazyFlags(kindOf<T>(Op == aluSub ? okSub8 : okCmp8), bits, old, src, r, LazyMaskArith);
   } else if constexpr (Op == aluAdc) {
     uint8_t cf = c.getCF();
     r = static_cast<T>(old + src + cf);
@@ -103,77 +122,77 @@ void X::alu(uint8_t* dest, T src) {
 }
 
 template <typename T>
-void X::incDec(uint8_t* dest, bool dec) {
+void X::incDec(TVMExecContext& k, uint8_t* dest, bool dec) {
   T old = load<T>(dest);
   T r = static_cast<T>(dec ? old - 1 : old + 1);
   store<T>(dest, r);
-  FVMCPU->recordLazyFlags(kindOf<T>(dec ? okSub8 : okAdd8), Bits<T>, old, 1, r, LazyMaskIncDec);
+  k.C.recordLazyFlags(kindOf<T>(dec ? okSub8 : okAdd8), Bits<T>, old, 1, r, LazyMaskIncDec);
 }
 
 // ---- arithmetic and logic ----
 
 template <TVMAluOp Op, typename T, bool ToReg>
-void X::opAluEG() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opAluEG(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   uint8_t* dest = ToReg ? d.FRegOperand : d.FEffectiveAddr;
   const uint8_t* src = ToReg ? d.FEffectiveAddr : d.FRegOperand;
-  alu<Op, T>(dest, load<T>(src));
+  alu<Op, T>(k, dest, load<T>(src));
 }
 
 template <TVMAluOp Op, typename T>
-void X::opAluAcc() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
-  alu<Op, T>(acc(regs()), sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
+void X::opAluAcc(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
+  alu<Op, T>(k, acc(k.R), sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
 }
 
 template <typename T>
-void X::opImmGroup() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opImmGroup(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   uint8_t* e = d.FEffectiveAddr;
   T src = sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16);
   switch (d.FGroupOp) {
-    case aluAdd: alu<aluAdd, T>(e, src); break;
-    case aluOr: alu<aluOr, T>(e, src); break;
-    case aluAdc: alu<aluAdc, T>(e, src); break;
-    case aluSbb: alu<aluSbb, T>(e, src); break;
-    case aluAnd: alu<aluAnd, T>(e, src); break;
-    case aluSub: alu<aluSub, T>(e, src); break;
-    case aluXor: alu<aluXor, T>(e, src); break;
-    default: alu<aluCmp, T>(e, src); break;
+    case aluAdd: alu<aluAdd, T>(k, e, src); break;
+    case aluOr: alu<aluOr, T>(k, e, src); break;
+    case aluAdc: alu<aluAdc, T>(k, e, src); break;
+    case aluSbb: alu<aluSbb, T>(k, e, src); break;
+    case aluAnd: alu<aluAnd, T>(k, e, src); break;
+    case aluSub: alu<aluSub, T>(k, e, src); break;
+    case aluXor: alu<aluXor, T>(k, e, src); break;
+    default: alu<aluCmp, T>(k, e, src); break;
   }
 }
 
 template <typename T>
-void X::opTestEG() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opTestEG(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   T tmp = load<T>(d.FEffectiveAddr);
-  alu<aluAnd, T>(reinterpret_cast<uint8_t*>(&tmp), load<T>(d.FRegOperand));
+  alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp), load<T>(d.FRegOperand));
 }
 
 template <typename T>
-void X::opTestAcc() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
-  T tmp = load<T>(acc(regs()));
-  alu<aluAnd, T>(reinterpret_cast<uint8_t*>(&tmp), sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
+void X::opTestAcc(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
+  T tmp = load<T>(acc(k.R));
+  alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp), sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
 }
 
 template <int Reg, bool Dec>
-void X::opIncDecReg() {
-  incDec<W>(FVMDeCodeBlock->getRegPointer(true, Reg), Dec);
+void X::opIncDecReg(TVMExecContext& k) {
+  incDec<W>(k, k.D.getRegPointer(true, Reg), Dec);
 }
 
-void X::opDaa() {
-  TVMCentreProcessorUnit& c = *FVMCPU;
-  TVMRegister& r = regs();
+void X::opDaa(TVMExecContext& k) {
+  TVMCentreProcessorUnit& c = k.C;
+  TVMRegister& r = k.R;
   uint8_t oldAL = r.al, oldCF = c.getCF();
   c.setCF(0);
   bool low = (r.al & 0x0F) > 9 || c.getAF();
   if (low) {
-    alu<aluAdd, B>(&r.al, 6);
+    alu<aluAdd, B>(k, &r.al, 6);
     c.setCF(oldCF);
   }
   if (oldAL > 0x99 || oldCF) {
-    alu<aluAdd, B>(&r.al, 0x60);
+    alu<aluAdd, B>(k, &r.al, 0x60);
     c.setCF(1);
   } else {
     c.setCF(0);
@@ -181,18 +200,18 @@ void X::opDaa() {
   c.setAF(low);
 }
 
-void X::opDas() {
-  TVMCentreProcessorUnit& c = *FVMCPU;
-  TVMRegister& r = regs();
+void X::opDas(TVMExecContext& k) {
+  TVMCentreProcessorUnit& c = k.C;
+  TVMRegister& r = k.R;
   uint8_t oldAL = r.al, oldCF = c.getCF();
   c.setCF(0);
   bool low = (r.al & 0x0F) > 9 || c.getAF();
   if (low) {
-    alu<aluSub, B>(&r.al, 6);
+    alu<aluSub, B>(k, &r.al, 6);
     c.setCF(oldCF);
   }
   if (oldAL > 0x99 || oldCF) {
-    alu<aluSub, B>(&r.al, 0x60);
+    alu<aluSub, B>(k, &r.al, 0x60);
     c.setCF(1);
   } else {
     c.setCF(0);
@@ -200,9 +219,9 @@ void X::opDas() {
   c.setAF(low);
 }
 
-void X::opAaa() {
-  TVMCentreProcessorUnit& c = *FVMCPU;
-  TVMRegister& r = regs();
+void X::opAaa(TVMExecContext& k) {
+  TVMCentreProcessorUnit& c = k.C;
+  TVMRegister& r = k.R;
   bool adjust = (r.al & 0x0F) > 9 || c.getAF();
   if (adjust) {
     r.al = static_cast<uint8_t>(r.al + 6);
@@ -212,9 +231,9 @@ void X::opAaa() {
   r.al &= 0x0F;
 }
 
-void X::opAas() {
-  TVMCentreProcessorUnit& c = *FVMCPU;
-  TVMRegister& r = regs();
+void X::opAas(TVMExecContext& k) {
+  TVMCentreProcessorUnit& c = k.C;
+  TVMRegister& r = k.R;
   bool adjust = (r.al & 0x0F) > 9 || c.getAF();
   if (adjust) {
     r.al = static_cast<uint8_t>(r.al - 6);
@@ -225,65 +244,71 @@ void X::opAas() {
 }
 
 // AAM and AAD always use 10; the immediate byte is consumed and ignored.
-void X::opAam() {
-  TVMRegister& r = regs();
+void X::opAam(TVMExecContext& k) {
+  TVMRegister& r = k.R;
   uint8_t oldAL = r.al;
   r.ah = oldAL / 10;
   r.al = oldAL % 10;
-  FVMCPU->recordLazyFlags(okAam, 8, oldAL, 10, r.al, LazyMaskLogic);
+  k.C.recordLazyFlags(okAam, 8, oldAL, 10, r.al, LazyMaskLogic);
 }
 
-void X::opAad() {
-  TVMCentreProcessorUnit& c = *FVMCPU;
-  TVMRegister& r = regs();
+void X::opAad(TVMExecContext& k) {
+  TVMCentreProcessorUnit& c = k.C;
+  TVMRegister& r = k.R;
   uint8_t a = c.getAF(), cf = c.getCF(), o = c.getOF();
-  alu<aluAdd, B>(&r.al, static_cast<uint8_t>(r.ah * 10));
+  alu<aluAdd, B>(k, &r.al, static_cast<uint8_t>(r.ah * 10));
   r.ah = 0;
   c.setAF(a), c.setCF(cf), c.setOF(o);
 }
 
-void X::opCbw() {
-  TVMRegister& r = regs();
+void X::opCbw(TVMExecContext& k) {
+  TVMRegister& r = k.R;
   r.ah = (r.al & 0x80) ? 0xFF : 0x00;
 }
 
-void X::opCwd() {
-  TVMRegister& r = regs();
+void X::opCwd(TVMExecContext& k) {
+  TVMRegister& r = k.R;
   r.dx = (r.ax & 0x8000) ? 0xFFFF : 0x0000;
 }
 
 // ---- stack ----
 
 template <int Reg>
-void X::opPushReg() {
-  pushWord(load<W>(FVMDeCodeBlock->getRegPointer(true, Reg)));  // PUSH SP: the value before
+void X::opPushReg(TVMExecContext& k) {
+  pushWord(k, load<W>(k.D.getRegPointer(true, Reg)));  // PUSH SP: the value before
 }
 
 template <int Reg>
-void X::opPopReg() {
-  uint16_t v = popWord();
-  store<W>(FVMDeCodeBlock->getRegPointer(true, Reg), v);  // POP SP: the popped word wins
+void X::opPopReg(TVMExecContext& k) {
+  uint16_t v = popWord(k);
+  store<W>(k.D.getRegPointer(true, Reg), v);  // POP SP: the popped word wins
 }
 
 template <uint16_t TVMRegister::*Seg>
-void X::opPushSeg() {
-  pushWord(regs().*Seg);
+void X::opPushSeg(TVMExecContext& k) {
+  pushWord(k, k.R.*Seg);
 }
 
 template <uint16_t TVMRegister::*Seg>
-void X::opPopSeg() {
-  regs().*Seg = popWord();
+void X::opPopSeg(TVMExecContext& k) {
+  k.R.*Seg = popWord(k);
 }
 
-void X::opPopEv() { store<W>(FVMDeCodeBlock->FEffectiveAddr, popWord()); }
-void X::opPushf() { pushWord(FVMCPU->getFlagsWord()); }
-void X::opPopf() { FVMCPU->setFlagsWord(popWord()); }
+void X::opPopEv(TVMExecContext& k) {
+  store<W>(k.D.FEffectiveAddr, popWord(k));
+}
+void X::opPushf(TVMExecContext& k) {
+  pushWord(k, k.C.getFlagsWord());
+}
+void X::opPopf(TVMExecContext& k) {
+  k.C.setFlagsWord(popWord(k));
+}
 
 // ---- jumps, calls, returns, interrupts ----
 
 template <int Cond>
-void X::opJcc() {
-  TVMCentreProcessorUnit& c = *FVMCPU;
+void X::opJcc(TVMExecContext& k) {
+  TVMCentreProcessorUnit& c = k.C;
   bool take;
   switch (Cond) {
     case 0x0: take = c.getOF(); break;
@@ -303,112 +328,116 @@ void X::opJcc() {
     case 0xE: take = c.getZF() || c.getSF() != c.getOF(); break;
     default: take = !c.getZF() && c.getSF() == c.getOF(); break;
   }
-  if (take) jumpShort();
+  if (take) jumpShort(k);
 }
 
 template <int Kind>
-void X::opLoop() {
-  TVMRegister& r = regs();
+void X::opLoop(TVMExecContext& k) {
+  TVMRegister& r = k.R;
   if constexpr (Kind == 3) {  // JCXZ
-    if (r.cx == 0) jumpShort();
+    if (r.cx == 0) jumpShort(k);
     return;
   }
   r.cx = static_cast<uint16_t>(r.cx - 1);
   if (r.cx == 0) return;
-  if (Kind == 2 || (Kind == 1 && FVMCPU->getZF()) || (Kind == 0 && !FVMCPU->getZF())) jumpShort();
+  if (Kind == 2 || (Kind == 1 && k.C.getZF()) || (Kind == 0 && !k.C.getZF())) jumpShort(k);
 }
 
-void X::opCallNear() {
-  TVMRegister& r = regs();
-  pushWord(r.ip);
-  r.ip = static_cast<uint16_t>(r.ip + FVMDeCodeBlock->FParam16);
+void X::opCallNear(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  pushWord(k, r.ip);
+  r.ip = static_cast<uint16_t>(r.ip + k.D.FParam16);
 }
 
-void X::opJmpNear() {
-  TVMRegister& r = regs();
-  r.ip = static_cast<uint16_t>(r.ip + FVMDeCodeBlock->FParam16);
+void X::opJmpNear(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.ip = static_cast<uint16_t>(r.ip + k.D.FParam16);
 }
 
-void X::opJmpShort() { jumpShort(); }
-
-void X::opJmpFar() {
-  TVMRegister& r = regs();
-  r.ip = FVMDeCodeBlock->FParam16;
-  r.cs = FVMDeCodeBlock->FParamSeg;
+void X::opJmpShort(TVMExecContext& k) {
+  jumpShort(k);
 }
 
-void X::opCallFar() {
-  TVMRegister& r = regs();
-  pushWord(r.cs);
-  pushWord(r.ip);
-  r.cs = FVMDeCodeBlock->FParamSeg;
-  r.ip = FVMDeCodeBlock->FParam16;
+void X::opJmpFar(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.ip = k.D.FParam16;
+  r.cs = k.D.FParamSeg;
 }
 
-void X::opRetNear() { regs().ip = popWord(); }
-
-void X::opRetNearImm() {
-  TVMRegister& r = regs();
-  r.ip = popWord();
-  r.sp = static_cast<uint16_t>(r.sp + FVMDeCodeBlock->FParam16);
+void X::opCallFar(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  pushWord(k, r.cs);
+  pushWord(k, r.ip);
+  r.cs = k.D.FParamSeg;
+  r.ip = k.D.FParam16;
 }
 
-void X::opRetFar() {
-  TVMRegister& r = regs();
-  r.ip = popWord();
-  r.cs = popWord();
+void X::opRetNear(TVMExecContext& k) {
+  k.R.ip = popWord(k);
 }
 
-void X::opRetFarImm() {
-  opRetFar();
-  TVMRegister& r = regs();
-  r.sp = static_cast<uint16_t>(r.sp + FVMDeCodeBlock->FParam16);
+void X::opRetNearImm(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.ip = popWord(k);
+  r.sp = static_cast<uint16_t>(r.sp + k.D.FParam16);
+}
+
+void X::opRetFar(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.ip = popWord(k);
+  r.cs = popWord(k);
+}
+
+void X::opRetFarImm(TVMExecContext& k) {
+  opRetFar(k);
+  TVMRegister& r = k.R;
+  r.sp = static_cast<uint16_t>(r.sp + k.D.FParam16);
 }
 
 // INT n: a vector claimed by a device goes straight to it, with nothing pushed; every
 // other vector goes through the guest's vector table.
-void X::opInt() {
-  uint8_t vector = FVMDeCodeBlock->FParam8;
-  TVMMainBoard* board = FVMCPU->mainBoard();
+void X::opInt(TVMExecContext& k) {
+  uint8_t vector = k.D.FParam8;
+  TVMMainBoard* board = k.C.mainBoard();
   if (board->FDevices[vector] != nullptr)
     board->callDeviceINT(vector);
   else
-    enterINT(vector);
+    enterINT(k, vector);
 }
 
-void X::opInto() {
-  if (FVMCPU->getOF()) enterINT(4);
+void X::opInto(TVMExecContext& k) {
+  if (k.C.getOF()) enterINT(k, 4);
 }
 
-void X::opIret() {
-  TVMRegister& r = regs();
-  r.ip = popWord();
-  r.cs = popWord();
-  FVMCPU->setFlagsWord(popWord());
+void X::opIret(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.ip = popWord(k);
+  r.cs = popWord(k);
+  k.C.setFlagsWord(popWord(k));
 }
 
 // ---- data movement ----
 
 template <typename T>
-void X::opXchgEG() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opXchgEG(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   T a = load<T>(d.FEffectiveAddr), b = load<T>(d.FRegOperand);
   store<T>(d.FEffectiveAddr, b);
   store<T>(d.FRegOperand, a);
 }
 
 template <int Reg>
-void X::opXchgAcc() {
-  uint8_t* other = FVMDeCodeBlock->getRegPointer(true, Reg);
-  TVMRegister& r = regs();
+void X::opXchgAcc(TVMExecContext& k) {
+  uint8_t* other = k.D.getRegPointer(true, Reg);
+  TVMRegister& r = k.R;
   uint16_t a = r.ax;
   r.ax = load<W>(other);
   store<W>(other, a);
 }
 
 template <typename T, bool ToReg>
-void X::opMovEG() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opMovEG(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   if (ToReg)
     store<T>(d.FRegOperand, load<T>(d.FEffectiveAddr));
   else
@@ -416,8 +445,8 @@ void X::opMovEG() {
 }
 
 template <bool ToSeg>
-void X::opMovSeg() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opMovSeg(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   if (ToSeg)
     *d.FSegOperand = load<W>(d.FEffectiveAddr);
   else
@@ -425,102 +454,119 @@ void X::opMovSeg() {
 }
 
 template <typename T, bool ToAcc>
-void X::opMovAccDirect() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opMovAccDirect(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   if (ToAcc)
-    store<T>(acc(regs()), load<T>(d.FEffectiveAddr));
+    store<T>(acc(k.R), load<T>(d.FEffectiveAddr));
   else
-    store<T>(d.FEffectiveAddr, load<T>(acc(regs())));
+    store<T>(d.FEffectiveAddr, load<T>(acc(k.R)));
 }
 
 template <int Reg>
-void X::opMovRegImm8() {
-  *FVMDeCodeBlock->getRegPointer(false, Reg) = FVMDeCodeBlock->FImm8;
+void X::opMovRegImm8(TVMExecContext& k) {
+  *k.D.getRegPointer(false, Reg) = k.D.FImm8;
 }
 
 template <int Reg>
-void X::opMovRegImm16() {
-  store<W>(FVMDeCodeBlock->getRegPointer(true, Reg), FVMDeCodeBlock->FImm16);
+void X::opMovRegImm16(TVMExecContext& k) {
+  store<W>(k.D.getRegPointer(true, Reg), k.D.FImm16);
 }
 
 template <typename T>
-void X::opMovEImm() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opMovEImm(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   store<T>(d.FEffectiveAddr, sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
 }
 
 // LEA: the operand's position in guest memory minus its segment base. A register operand
 // has no address; it then yields whatever this difference gives, cut to 16 bits.
-void X::opLea() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opLea(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   uintptr_t pos = reinterpret_cast<uintptr_t>(d.FEffectiveAddr) -
-                  reinterpret_cast<uintptr_t>(FVMMemory) -
-                  static_cast<uintptr_t>(d.FEffectiveSeg) * 16;
+                  reinterpret_cast<uintptr_t>(k.Mem) - static_cast<uintptr_t>(d.FEffectiveSeg) * 16;
   store<W>(d.FRegOperand, static_cast<uint16_t>(pos));
 }
 
 template <uint16_t TVMRegister::*Seg>
-void X::opLoadFarPtr() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opLoadFarPtr(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   uint16_t offset = load<W>(d.FEffectiveAddr), segment = load<W>(d.FEffectiveAddr + 2);
   store<W>(d.FRegOperand, offset);
-  regs().*Seg = segment;
+  k.R.*Seg = segment;
 }
 
-void X::opXlat() {
-  TVMRegister& r = regs();
-  r.al = FVMMemory[FVMDeCodeBlock->getDataSeg() * 16 + ((r.bx + r.al) & 0xFFFF)];
+void X::opXlat(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.al = k.Mem[k.D.dataSeg(k.R) * 16 + ((r.bx + r.al) & 0xFFFF)];
 }
 
-void X::opSahf() { FVMCPU->setFlagsLowByte(regs().ah); }
-void X::opLahf() { regs().ah = static_cast<uint8_t>(FVMCPU->getFlagsWord()); }
+void X::opSahf(TVMExecContext& k) {
+  k.C.setFlagsLowByte(k.R.ah);
+}
+void X::opLahf(TVMExecContext& k) {
+  k.R.ah = static_cast<uint8_t>(k.C.getFlagsWord());
+}
 
 // ---- flag instructions ----
 
-void X::opCmc() { FVMCPU->setCF(1 - FVMCPU->getCF()); }
-void X::opClc() { FVMCPU->setCF(0); }
-void X::opStc() { FVMCPU->setCF(1); }
-void X::opCli() { FVMCPU->setIF(0); }
-void X::opSti() { FVMCPU->setIF(1); }
-void X::opCld() { FVMCPU->setDF(0); }
-void X::opStd() { FVMCPU->setDF(1); }
+void X::opCmc(TVMExecContext& k) {
+  k.C.setCF(1 - k.C.getCF());
+}
+void X::opClc(TVMExecContext& k) {
+  k.C.setCF(0);
+}
+void X::opStc(TVMExecContext& k) {
+  k.C.setCF(1);
+}
+void X::opCli(TVMExecContext& k) {
+  k.C.setIF(0);
+}
+void X::opSti(TVMExecContext& k) {
+  k.C.setIF(1);
+}
+void X::opCld(TVMExecContext& k) {
+  k.C.setDF(0);
+}
+void X::opStd(TVMExecContext& k) {
+  k.C.setDF(1);
+}
 
 // ---- port input and output ----
 
-void X::opInAlImm() {
-  TVMRegister& r = regs();
-  switch (FVMDeCodeBlock->FParam8) {
-    case 0x64: r.al = 0x10; break;                                // keyboard controller status
-    case 0x71: r.al = FVMCPU->FCMOSIndex == 0x0B ? 0x02 : 0x00; break;  // CMOS data
+void X::opInAlImm(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  switch (k.D.FParam8) {
+    case 0x64: r.al = 0x10; break;                                  // keyboard controller status
+    case 0x71: r.al = k.C.FCMOSIndex == 0x0B ? 0x02 : 0x00; break;  // CMOS data
     default: break;
   }
 }
 
 // The FLAGS word of the interrupt frame that enterINT pushed: SS:SP+4.
-uint16_t X::readFrameFlags(uint32_t& linear) {
-  TVMRegister& r = regs();
+uint16_t X::readFrameFlags(TVMExecContext& k, uint32_t& linear) {
+  TVMRegister& r = k.R;
   linear = r.ss * 16 + ((r.sp + 4) & 0xFFFF);
-  return load<W>(FVMMemory + linear);
+  return load<W>(k.Mem + linear);
 }
 
 // Keyboard service whose ZF goes back in the caller's interrupt frame.
-void X::outPort16() {
-  TVMCentreProcessorUnit& c = *FVMCPU;
+void X::outPort16(TVMExecContext& k) {
+  TVMCentreProcessorUnit& c = k.C;
   uint16_t saved = c.getFlagsWord();
   TVMMainBoard* board = c.mainBoard();
   if (board->FDevices[0x16] != nullptr) board->callDeviceINT(0x16);
   uint32_t linear;
-  uint16_t frame = readFrameFlags(linear);
+  uint16_t frame = readFrameFlags(k, linear);
   frame = c.getZF() ? (frame | FlagZF) : (frame & ~FlagZF);
-  store<W>(FVMMemory + linear, frame);
+  store<W>(k.Mem + linear, frame);
   c.setFlagsWord(saved);
 }
 
 // System services (the PC BIOS's INT 15h numbering); results go in the frame's CF.
-void X::outPortB1() {
-  TVMRegister& r = regs();
+void X::outPortB1(TVMExecContext& k) {
+  TVMRegister& r = k.R;
   uint32_t linear;
-  uint16_t frame = readFrameFlags(linear);
+  uint16_t frame = readFrameFlags(k, linear);
   switch (r.ah) {
     case 0x24:  // address-line-20 gate: query support
       if (r.al != 3) return;
@@ -538,115 +584,168 @@ void X::outPortB1() {
       break;
     default: return;
   }
-  store<W>(FVMMemory + linear, frame);
+  store<W>(k.Mem + linear, frame);
 }
 
-void X::opOutImmAl() {
-  switch (FVMDeCodeBlock->FParam8) {
-    case 0x16: outPort16(); break;
-    case 0x70: FVMCPU->FCMOSIndex = regs().al & 0x7F; break;
-    case 0xB1: outPortB1(); break;
+void X::opOutImmAl(TVMExecContext& k) {
+  switch (k.D.FParam8) {
+    case 0x16: outPort16(k); break;
+    case 0x70: k.C.FCMOSIndex = k.R.al & 0x7F; break;
+    case 0xB1: outPortB1(k); break;
     default: break;
   }
 }
 
 // ---- string instructions ----
 
-void X::stepSIDI(uint16_t size) {
-  stepSI(size);
-  stepDI(size);
+void X::stepSIDI(TVMExecContext& k, uint16_t size) {
+  stepSI(k, size);
+  stepDI(k, size);
 }
-void X::stepSI(uint16_t size) {
-  TVMRegister& r = regs();
-  r.si = static_cast<uint16_t>(FVMCPU->getDF() ? r.si - size : r.si + size);
+void X::stepSI(TVMExecContext& k, uint16_t size) {
+  TVMRegister& r = k.R;
+  r.si = static_cast<uint16_t>(k.C.getDF() ? r.si - size : r.si + size);
 }
-void X::stepDI(uint16_t size) {
-  TVMRegister& r = regs();
-  r.di = static_cast<uint16_t>(FVMCPU->getDF() ? r.di - size : r.di + size);
+void X::stepDI(TVMExecContext& k, uint16_t size) {
+  TVMRegister& r = k.R;
+  r.di = static_cast<uint16_t>(k.C.getDF() ? r.di - size : r.di + size);
 }
 
 // Kinds: 1 MOVSB 2 MOVSW 3 CMPSB 4 CMPSW 5 STOSB 6 STOSW 7 LODSB 8 LODSW 9 SCASB 10 SCASW.
 template <int Kind>
-void X::stringBody() {
+void X::stringBody(TVMExecContext& k) {
   using T = std::conditional_t<Kind % 2 == 0, W, B>;
   constexpr uint16_t size = sizeof(T);
-  TVMRegister& r = regs();
-  auto source = [&] { return FVMMemory + FVMDeCodeBlock->getDataSeg() * 16 + r.si; };
-  uint8_t* dest = FVMMemory + r.es * 16 + r.di;
+  TVMRegister& r = k.R;
+  auto source = [&] { return k.Mem + k.D.dataSeg(k.R) * 16 + r.si; };
+  uint8_t* dest = k.Mem + r.es * 16 + r.di;
   if constexpr (Kind <= 2) {
     store<T>(dest, load<T>(source()));
-    stepSIDI(size);
+    stepSIDI(k, size);
   } else if constexpr (Kind <= 4) {
-    alu<aluCmp, T>(source(), load<T>(dest));
-    stepSIDI(size);
+    alu<aluCmp, T>(k, source(), load<T>(dest));
+    stepSIDI(k, size);
   } else if constexpr (Kind <= 6) {
     store<T>(dest, load<T>(acc(r)));
-    stepDI(size);
+    stepDI(k, size);
   } else if constexpr (Kind <= 8) {
     store<T>(acc(r), load<T>(source()));
-    stepSI(size);
+    stepSI(k, size);
   } else {
-    alu<aluCmp, T>(acc(r), load<T>(dest));
-    stepDI(size);
+    alu<aluCmp, T>(k, acc(r), load<T>(dest));
+    stepDI(k, size);
   }
 }
 
 template <int Kind>
-void X::repeatWhileCX() {
-  TVMRegister& r = regs();
+void X::repeatWhileCX(TVMExecContext& k) {
+  TVMRegister& r = k.R;
   while (r.cx != 0) {
-    stringBody<Kind>();
+    stringBody<Kind>(k);
     r.cx = static_cast<uint16_t>(r.cx - 1);
   }
 }
 
 template <int Kind>
-void X::repeatWhileEqual() {
-  TVMRegister& r = regs();
+void X::repeatWhileEqual(TVMExecContext& k) {
+  TVMRegister& r = k.R;
   while (r.cx != 0) {
-    stringBody<Kind>();
+    stringBody<Kind>(k);
     r.cx = static_cast<uint16_t>(r.cx - 1);
-    if (!FVMCPU->getZF()) break;
+    if (!k.C.getZF()) break;
   }
 }
 
 template <int Kind>
-void X::repeatWhileNotEqual() {
-  TVMRegister& r = regs();
+void X::repeatWhileNotEqual(TVMExecContext& k) {
+  TVMRegister& r = k.R;
   while (r.cx != 0) {
-    stringBody<Kind>();
+    stringBody<Kind>(k);
     r.cx = static_cast<uint16_t>(r.cx - 1);
-    if (FVMCPU->getZF()) break;
+    if (k.C.getZF()) break;
   }
 }
 
 template <int Kind>
-void X::runRepeat() {
+void X::runRepeat(TVMExecContext& k) {
   constexpr bool compares = Kind == 3 || Kind == 4 || Kind == 9 || Kind == 10;
   if (!compares)
-    repeatWhileCX<Kind>();
-  else if (FVMDeCodeBlock->FRepPrefix == 0xF3)
-    repeatWhileEqual<Kind>();
+    repeatWhileCX<Kind>(k);
+  else if (k.D.FRepPrefix == 0xF3)
+    repeatWhileEqual<Kind>(k);
   else
-    repeatWhileNotEqual<Kind>();
+    repeatWhileNotEqual<Kind>(k);
+}
+
+// Whole repetitions done at once where the result equals element-by-element execution:
+// upward STOS and MOVS that stay inside their segments (MOVS only when the destination
+// does not run into source bytes still to be read), and CMPS/SCAS, which compare without
+// recording and then record the flags of the last comparison only. Returns false when
+// the plain loop must run.
+template <int Kind>
+bool X::repeatFast(TVMExecContext& k) {
+  using T = std::conditional_t<Kind % 2 == 0, W, B>;
+  constexpr uint32_t size = sizeof(T);
+  TVMRegister& r = k.R;
+  uint32_t cx = r.cx;
+  if (cx == 0) return true;
+  if constexpr (Kind == 5 || Kind == 6 || Kind == 1 || Kind == 2) {
+    uint32_t bytes = cx * size;
+    if (k.C.getDF() || r.di + bytes > 0x10000) return false;
+    uint8_t* dest = k.Mem + r.es * 16 + r.di;
+    if constexpr (Kind >= 5) {
+      if constexpr (size == 1)
+        std::memset(dest, r.al, bytes);
+      else
+        for (uint32_t i = 0; i < bytes; i += 2) store<W>(dest + i, r.ax);
+    } else {
+      if (r.si + bytes > 0x10000) return false;
+      const uint8_t* source = k.Mem + k.D.dataSeg(r) * 16 + r.si;
+      if (dest > source && dest < source + bytes) return false;  // the copy would feed itself
+      std::memmove(dest, source, bytes);
+      r.si = static_cast<uint16_t>(r.si + bytes);
+    }
+    r.di = static_cast<uint16_t>(r.di + bytes);
+    r.cx = 0;
+    return true;
+  } else if constexpr (Kind == 3 || Kind == 4 || Kind == 9 || Kind == 10) {
+    constexpr bool scas = Kind >= 9;
+    uint16_t delta = static_cast<uint16_t>(k.C.getDF() ? -size : size);
+    bool whileEqual = k.D.FRepPrefix == 0xF3;
+    uint32_t srcBase = scas ? 0 : k.D.dataSeg(r) * 16u, dstBase = r.es * 16u;
+    uint16_t si = r.si, di = r.di;
+    T a, b;
+    do {
+      a = scas ? load<T>(acc(r)) : load<T>(k.Mem + srcBase + si);
+      b = load<T>(k.Mem + dstBase + di);
+      if (!scas) si = static_cast<uint16_t>(si + delta);
+      di = static_cast<uint16_t>(di + delta);
+      --cx;
+    } while (cx != 0 && (a == b) == whileEqual);
+    r.si = si, r.di = di, r.cx = static_cast<uint16_t>(cx);
+    alu<aluCmp, T>(k, reinterpret_cast<uint8_t*>(&a), b);
+    return true;
+  } else {
+    return false;
+  }
 }
 
 template <int Kind>
-void X::opString() {
-  if (FVMDeCodeBlock->FRepPrefix == 0) {
-    stringBody<Kind>();
+void X::opString(TVMExecContext& k) {
+  if (k.D.FRepPrefix == 0) {
+    stringBody<Kind>(k);
     return;
   }
   setRepeat(Kind, &X::stringBody<Kind>);
-  runRepeat<Kind>();
+  if (!repeatFast<Kind>(k)) runRepeat<Kind>(k);
 }
 
 // ---- groups ----
 
 template <typename T, bool ByCL>
-void X::opShiftGroup() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
-  TVMCentreProcessorUnit& c = *FVMCPU;
+void X::opShiftGroup(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
+  TVMCentreProcessorUnit& c = k.C;
   auto op = static_cast<TVMShiftOp>(d.FGroupOp);
   if (op == shUnhandled) {
     reportUnhandled(sizeof(T) == 1 ? (ByCL ? "method_ShiftGroup2_Eb_CL UnHandle the nnn bits"
@@ -666,7 +765,7 @@ void X::opShiftGroup() {
     if (shift) sizeof(T) == 1 ? c.setSZPByByte(s.Value) : c.setSZPByWord(s.Value);
   } else {
     // Every count step is one single-bit step; OF and AF never change.
-    uint32_t n = regs().cl;
+    uint32_t n = k.R.cl;
     if (n == 0) return;
     uint8_t cf = c.getCF();
     for (uint32_t i = 0; i < n; ++i) {
@@ -681,17 +780,17 @@ void X::opShiftGroup() {
 }
 
 template <typename T>
-void X::opUnaryGroup() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
-  TVMCentreProcessorUnit& c = *FVMCPU;
-  TVMRegister& r = regs();
+void X::opUnaryGroup(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
+  TVMCentreProcessorUnit& c = k.C;
+  TVMRegister& r = k.R;
   uint8_t* e = d.FEffectiveAddr;
   constexpr bool isByte = sizeof(T) == 1;
   T x = load<T>(e);
   switch (d.FGroupOp) {
     case 0: {  // TEST
       T tmp = x;
-      alu<aluAnd, T>(reinterpret_cast<uint8_t*>(&tmp), isByte ? T(d.FImm8) : T(d.FImm16));
+      alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp), isByte ? T(d.FImm8) : T(d.FImm16));
       break;
     }
     case 1:
@@ -701,7 +800,7 @@ void X::opUnaryGroup() {
     case 2: store<T>(e, static_cast<T>(~x)); break;  // NOT
     case 3: {                                        // NEG
       T tmp = 0;
-      alu<aluSub, T>(reinterpret_cast<uint8_t*>(&tmp), x);
+      alu<aluSub, T>(k, reinterpret_cast<uint8_t*>(&tmp), x);
       store<T>(e, tmp);
       break;
     }
@@ -719,12 +818,11 @@ void X::opUnaryGroup() {
     }
     default: {  // DIV, IDIV
       if (x == 0) {
-        enterINT(0);
+        enterINT(k, 0);
         break;
       }
       uint32_t dividend = isByte ? r.ax : (uint32_t(r.dx) << 16) | r.ax;
-      TVMDivResult<T> q =
-          d.FGroupOp == 6 ? divUnsigned<T>(dividend, x) : divSigned<T>(dividend, x);
+      TVMDivResult<T> q = d.FGroupOp == 6 ? divUnsigned<T>(dividend, x) : divSigned<T>(dividend, x);
       if constexpr (isByte) {
         r.al = q.Quotient, r.ah = q.Remainder;
       } else {
@@ -735,29 +833,29 @@ void X::opUnaryGroup() {
   }
 }
 
-void X::opIncDecGroup4() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
+void X::opIncDecGroup4(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
   if (d.FGroupOp > 1) {
     reportUnhandled("method_INC_Group4 UnHandle the nnn bits");
     return;
   }
-  incDec<B>(d.FEffectiveAddr, d.FGroupOp == 1);
+  incDec<B>(k, d.FEffectiveAddr, d.FGroupOp == 1);
 }
 
-void X::opGroup5() {
-  TVMDeCodeBlock& d = *FVMDeCodeBlock;
-  TVMRegister& r = regs();
+void X::opGroup5(TVMExecContext& k) {
+  TVMDeCodeBlock& d = k.D;
+  TVMRegister& r = k.R;
   uint8_t* e = d.FEffectiveAddr;
   switch (d.FGroupOp) {
-    case 0: incDec<W>(e, false); break;
-    case 1: incDec<W>(e, true); break;
+    case 0: incDec<W>(k, e, false); break;
+    case 1: incDec<W>(k, e, true); break;
     case 2:  // CALL Ev: the operand is read after the push
-      pushWord(r.ip);
+      pushWord(k, r.ip);
       r.ip = load<W>(e);
       break;
     case 3:  // CALL Mp: the far pointer is read after both pushes
-      pushWord(r.cs);
-      pushWord(r.ip);
+      pushWord(k, r.cs);
+      pushWord(k, r.ip);
       r.ip = load<W>(e);
       r.cs = load<W>(e + 2);
       break;
@@ -768,7 +866,7 @@ void X::opGroup5() {
       r.cs = cs;
       break;
     }
-    case 6: pushWord(load<W>(e)); break;
+    case 6: pushWord(k, load<W>(e)); break;
     default: reportUnhandled("method_INC_Group5 UnHandle the nnn bits"); break;
   }
 }
@@ -779,10 +877,11 @@ namespace {
 
 // A slot: the opcode's decode form (known at compile time) fused with its handler.
 // Flattened, so decode, handler and ALU primitive compile into one straight function.
-template <uint8_t Op, void (X::*Handler)()>
+template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
 [[gnu::flatten]] void fusedEntry(X& x) {
-  x.FVMDeCodeBlock->deCodeForm<deCodeFormOf(Op)>(Op);
-  (x.*Handler)();
+  TVMExecContext k = x.context();
+  k.D.deCodeForm<deCodeFormOf(Op)>(Op, k.R);
+  (x.*Handler)(k);
 }
 
 // Prefixes are recorded and stepped over, then the instruction's own slot runs.
@@ -797,7 +896,7 @@ void refusedEntry(X& x) {
   d.reportRefused(*d.FInsPointer);
 }
 
-template <uint8_t Op, void (X::*Handler)()>
+template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
 void set(std::array<TVMInsHandler, 256>& t) {
   static_assert(deCodeFormOf(Op) != TVMDeCodeForm::Refused &&
                 deCodeFormOf(Op) != TVMDeCodeForm::Prefix);
@@ -811,9 +910,11 @@ using R = TVMRegister;
 void TVMExecuteCodeBlock::fillOpCodeTable() {
   auto& t = FOpCodeTable;
   static_assert(std::tuple_size_v<std::remove_reference_t<decltype(t)>> == 256);
+  // Refused opcodes (0F 60-6F C0 C1 C8 C9 D6 F1) report themselves; prefixes (26 2E 36 3E
+  // F0 F2 F3) are recorded and the instruction they precede runs.
   for (int op = 0; op < 256; ++op) {
-    if (DeCodeForms[op] == TVMDeCodeForm::Refused) t[op] = &refusedEntry;  // 0F 60-6F C0 C1 C8 C9 D6 F1
-    if (DeCodeForms[op] == TVMDeCodeForm::Prefix) t[op] = &prefixEntry;    // 26 2E 36 3E F0 F2 F3
+    if (DeCodeForms[op] == TVMDeCodeForm::Refused) t[op] = &refusedEntry;
+    if (DeCodeForms[op] == TVMDeCodeForm::Prefix) t[op] = &prefixEntry;
   }
 
   // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP: six forms each.
@@ -951,67 +1052,67 @@ void TVMExecuteCodeBlock::fillOpCodeTable() {
   set<0x7F, &X::opJcc<0xF>>(t);  // JG    Jb
 
   // Loops, jumps, calls, returns, interrupts.
-  set<0xE0, &X::opLoop<0>>(t);    // LOOPNZ Jb
-  set<0xE1, &X::opLoop<1>>(t);    // LOOPZ Jb
-  set<0xE2, &X::opLoop<2>>(t);    // LOOP  Jb
-  set<0xE3, &X::opLoop<3>>(t);    // JCXZ  Jb
-  set<0xE8, &X::opCallNear>(t);   // CALL  Jv
-  set<0xE9, &X::opJmpNear>(t);    // JMP   Jv
-  set<0xEA, &X::opJmpFar>(t);     // JMP   Ap
-  set<0xEB, &X::opJmpShort>(t);   // JMP   Jb
-  set<0x9A, &X::opCallFar>(t);    // CALL  Ap
-  set<0xC2, &X::opRetNearImm>(t); // RET   Iw
-  set<0xC3, &X::opRetNear>(t);    // RET
-  set<0xCA, &X::opRetFarImm>(t);  // RETF  Iw
-  set<0xCB, &X::opRetFar>(t);     // RETF
-  set<0xCD, &X::opInt>(t);        // INT   Ib
-  set<0xCE, &X::opInto>(t);       // INTO
-  set<0xCF, &X::opIret>(t);       // IRET
+  set<0xE0, &X::opLoop<0>>(t);     // LOOPNZ Jb
+  set<0xE1, &X::opLoop<1>>(t);     // LOOPZ Jb
+  set<0xE2, &X::opLoop<2>>(t);     // LOOP  Jb
+  set<0xE3, &X::opLoop<3>>(t);     // JCXZ  Jb
+  set<0xE8, &X::opCallNear>(t);    // CALL  Jv
+  set<0xE9, &X::opJmpNear>(t);     // JMP   Jv
+  set<0xEA, &X::opJmpFar>(t);      // JMP   Ap
+  set<0xEB, &X::opJmpShort>(t);    // JMP   Jb
+  set<0x9A, &X::opCallFar>(t);     // CALL  Ap
+  set<0xC2, &X::opRetNearImm>(t);  // RET   Iw
+  set<0xC3, &X::opRetNear>(t);     // RET
+  set<0xCA, &X::opRetFarImm>(t);   // RETF  Iw
+  set<0xCB, &X::opRetFar>(t);      // RETF
+  set<0xCD, &X::opInt>(t);         // INT   Ib
+  set<0xCE, &X::opInto>(t);        // INTO
+  set<0xCF, &X::opIret>(t);        // IRET
 
   // Data movement.
-  set<0x86, &X::opXchgEG<B>>(t);             // XCHG  Eb,Gb
-  set<0x87, &X::opXchgEG<W>>(t);             // XCHG  Ev,Gv
-  set<0x88, &X::opMovEG<B, false>>(t);       // MOV   Eb,Gb
-  set<0x89, &X::opMovEG<W, false>>(t);       // MOV   Ev,Gv
-  set<0x8A, &X::opMovEG<B, true>>(t);        // MOV   Gb,Eb
-  set<0x8B, &X::opMovEG<W, true>>(t);        // MOV   Gv,Ev
-  set<0x8C, &X::opMovSeg<false>>(t);         // MOV   Ew,Sw
-  set<0x8D, &X::opLea>(t);                   // LEA   Gv,M
-  set<0x8E, &X::opMovSeg<true>>(t);          // MOV   Sw,Ew
-  set<0x91, &X::opXchgAcc<1>>(t);            // XCHG  AX,CX
-  set<0x92, &X::opXchgAcc<2>>(t);            // XCHG  AX,DX
-  set<0x93, &X::opXchgAcc<3>>(t);            // XCHG  AX,BX
-  set<0x94, &X::opXchgAcc<4>>(t);            // XCHG  AX,SP
-  set<0x95, &X::opXchgAcc<5>>(t);            // XCHG  AX,BP
-  set<0x96, &X::opXchgAcc<6>>(t);            // XCHG  AX,SI
-  set<0x97, &X::opXchgAcc<7>>(t);            // XCHG  AX,DI
-  set<0xA0, &X::opMovAccDirect<B, true>>(t); // MOV   AL,Ob
-  set<0xA1, &X::opMovAccDirect<W, true>>(t); // MOV   AX,Ov
-  set<0xA2, &X::opMovAccDirect<B, false>>(t);// MOV   Ob,AL
-  set<0xA3, &X::opMovAccDirect<W, false>>(t);// MOV   Ov,AX
-  set<0xB0, &X::opMovRegImm8<0>>(t);         // MOV   AL,Ib
-  set<0xB1, &X::opMovRegImm8<1>>(t);         // MOV   CL,Ib
-  set<0xB2, &X::opMovRegImm8<2>>(t);         // MOV   DL,Ib
-  set<0xB3, &X::opMovRegImm8<3>>(t);         // MOV   BL,Ib
-  set<0xB4, &X::opMovRegImm8<4>>(t);         // MOV   AH,Ib
-  set<0xB5, &X::opMovRegImm8<5>>(t);         // MOV   CH,Ib
-  set<0xB6, &X::opMovRegImm8<6>>(t);         // MOV   DH,Ib
-  set<0xB7, &X::opMovRegImm8<7>>(t);         // MOV   BH,Ib
-  set<0xB8, &X::opMovRegImm16<0>>(t);        // MOV   AX,Iv
-  set<0xB9, &X::opMovRegImm16<1>>(t);        // MOV   CX,Iv
-  set<0xBA, &X::opMovRegImm16<2>>(t);        // MOV   DX,Iv
-  set<0xBB, &X::opMovRegImm16<3>>(t);        // MOV   BX,Iv
-  set<0xBC, &X::opMovRegImm16<4>>(t);        // MOV   SP,Iv
-  set<0xBD, &X::opMovRegImm16<5>>(t);        // MOV   BP,Iv
-  set<0xBE, &X::opMovRegImm16<6>>(t);        // MOV   SI,Iv
-  set<0xBF, &X::opMovRegImm16<7>>(t);        // MOV   DI,Iv
-  set<0xC4, &X::opLoadFarPtr<&R::es>>(t);    // LES   Gv,Mp
-  set<0xC5, &X::opLoadFarPtr<&R::ds>>(t);    // LDS   Gv,Mp
-  set<0xC6, &X::opMovEImm<B>>(t);            // MOV   Eb,Ib
-  set<0xC7, &X::opMovEImm<W>>(t);            // MOV   Ev,Iv
-  set<0xD7, &X::opXlat>(t);                  // XLAT
-  set<0x9E, &X::opSahf>(t);                  // SAHF
-  set<0x9F, &X::opLahf>(t);                  // LAHF
+  set<0x86, &X::opXchgEG<B>>(t);               // XCHG  Eb,Gb
+  set<0x87, &X::opXchgEG<W>>(t);               // XCHG  Ev,Gv
+  set<0x88, &X::opMovEG<B, false>>(t);         // MOV   Eb,Gb
+  set<0x89, &X::opMovEG<W, false>>(t);         // MOV   Ev,Gv
+  set<0x8A, &X::opMovEG<B, true>>(t);          // MOV   Gb,Eb
+  set<0x8B, &X::opMovEG<W, true>>(t);          // MOV   Gv,Ev
+  set<0x8C, &X::opMovSeg<false>>(t);           // MOV   Ew,Sw
+  set<0x8D, &X::opLea>(t);                     // LEA   Gv,M
+  set<0x8E, &X::opMovSeg<true>>(t);            // MOV   Sw,Ew
+  set<0x91, &X::opXchgAcc<1>>(t);              // XCHG  AX,CX
+  set<0x92, &X::opXchgAcc<2>>(t);              // XCHG  AX,DX
+  set<0x93, &X::opXchgAcc<3>>(t);              // XCHG  AX,BX
+  set<0x94, &X::opXchgAcc<4>>(t);              // XCHG  AX,SP
+  set<0x95, &X::opXchgAcc<5>>(t);              // XCHG  AX,BP
+  set<0x96, &X::opXchgAcc<6>>(t);              // XCHG  AX,SI
+  set<0x97, &X::opXchgAcc<7>>(t);              // XCHG  AX,DI
+  set<0xA0, &X::opMovAccDirect<B, true>>(t);   // MOV   AL,Ob
+  set<0xA1, &X::opMovAccDirect<W, true>>(t);   // MOV   AX,Ov
+  set<0xA2, &X::opMovAccDirect<B, false>>(t);  // MOV   Ob,AL
+  set<0xA3, &X::opMovAccDirect<W, false>>(t);  // MOV   Ov,AX
+  set<0xB0, &X::opMovRegImm8<0>>(t);           // MOV   AL,Ib
+  set<0xB1, &X::opMovRegImm8<1>>(t);           // MOV   CL,Ib
+  set<0xB2, &X::opMovRegImm8<2>>(t);           // MOV   DL,Ib
+  set<0xB3, &X::opMovRegImm8<3>>(t);           // MOV   BL,Ib
+  set<0xB4, &X::opMovRegImm8<4>>(t);           // MOV   AH,Ib
+  set<0xB5, &X::opMovRegImm8<5>>(t);           // MOV   CH,Ib
+  set<0xB6, &X::opMovRegImm8<6>>(t);           // MOV   DH,Ib
+  set<0xB7, &X::opMovRegImm8<7>>(t);           // MOV   BH,Ib
+  set<0xB8, &X::opMovRegImm16<0>>(t);          // MOV   AX,Iv
+  set<0xB9, &X::opMovRegImm16<1>>(t);          // MOV   CX,Iv
+  set<0xBA, &X::opMovRegImm16<2>>(t);          // MOV   DX,Iv
+  set<0xBB, &X::opMovRegImm16<3>>(t);          // MOV   BX,Iv
+  set<0xBC, &X::opMovRegImm16<4>>(t);          // MOV   SP,Iv
+  set<0xBD, &X::opMovRegImm16<5>>(t);          // MOV   BP,Iv
+  set<0xBE, &X::opMovRegImm16<6>>(t);          // MOV   SI,Iv
+  set<0xBF, &X::opMovRegImm16<7>>(t);          // MOV   DI,Iv
+  set<0xC4, &X::opLoadFarPtr<&R::es>>(t);      // LES   Gv,Mp
+  set<0xC5, &X::opLoadFarPtr<&R::ds>>(t);      // LDS   Gv,Mp
+  set<0xC6, &X::opMovEImm<B>>(t);              // MOV   Eb,Ib
+  set<0xC7, &X::opMovEImm<W>>(t);              // MOV   Ev,Iv
+  set<0xD7, &X::opXlat>(t);                    // XLAT
+  set<0x9E, &X::opSahf>(t);                    // SAHF
+  set<0x9F, &X::opLahf>(t);                    // LAHF
 
   // String instructions (with REP/REPE/REPNE: the whole repetition in one call).
   set<0xA4, &X::opString<1>>(t);   // MOVSB

@@ -13,6 +13,16 @@
 class TVMDeCodeBlock;
 class TVMExecuteCodeBlock;
 
+// What every handler works on, loaded once per instruction so that the decoder and the
+// handler share it in registers: the register file, the decoder's operand fields, the
+// processor (flags) and the guest memory base.
+struct TVMExecContext {
+  TVMRegister& R;
+  TVMDeCodeBlock& D;
+  TVMCentreProcessorUnit& C;
+  uint8_t* Mem;
+};
+
 // One opcode table slot: the opcode's decode form fused with its handler, bound once at
 // start-up. Called with the executor that owns the table.
 using TVMInsHandler = void (*)(TVMExecuteCodeBlock&);
@@ -32,22 +42,28 @@ class TVMExecuteCodeBlock : public TVMHardware {
   void jumpShort();
   void enterINT(uint8_t vector);
   void raiseHardwareINT(uint8_t vector) { enterINT(vector); }
+  // The same primitives for handlers, which carry the context in registers.
+  void pushWord(TVMExecContext& k, uint16_t value);
+  uint16_t popWord(TVMExecContext& k);
+  void jumpShort(TVMExecContext& k);
+  void enterINT(TVMExecContext& k, uint8_t vector);
+  TVMExecContext context() { return {FVMCPU->FVMRegister, *FVMDeCodeBlock, *FVMCPU, FVMMemory}; }
 
   // Repeat machinery of the string instructions. The loops are templates on the
   // one-element step, so the step is inlined into a tight loop with no call per element.
-  using TVMRepBody = void (TVMExecuteCodeBlock::*)();
+  using TVMRepBody = void (TVMExecuteCodeBlock::*)(TVMExecContext&);
   void setRepeat(uint8_t kind, TVMRepBody body) { FRepKind = kind, FRepBody = body; }
   template <int Kind>
-  void runRepeat();
+  void runRepeat(TVMExecContext& k);
   template <int Kind>
-  void repeatWhileCX();
+  void repeatWhileCX(TVMExecContext& k);
   template <int Kind>
-  void repeatWhileEqual();
+  void repeatWhileEqual(TVMExecContext& k);
   template <int Kind>
-  void repeatWhileNotEqual();
-  void stepSIDI(uint16_t size);
-  void stepSI(uint16_t size);
-  void stepDI(uint16_t size);
+  void repeatWhileNotEqual(TVMExecContext& k);
+  void stepSIDI(TVMExecContext& k, uint16_t size);
+  void stepSI(TVMExecContext& k, uint16_t size);
+  void stepDI(TVMExecContext& k, uint16_t size);
 
   TVMCentreProcessorUnit* FVMCPU = nullptr;
   TVMDeCodeBlock* FVMDeCodeBlock = nullptr;
@@ -59,105 +75,107 @@ class TVMExecuteCodeBlock : public TVMHardware {
 
   // ---- handlers (defined with the table in the implementation) ----
   template <vmalu::TVMAluOp Op, typename T>
-  void alu(uint8_t* dest, T src);
+  void alu(TVMExecContext& k, uint8_t* dest, T src);
   template <typename T>
-  void incDec(uint8_t* dest, bool dec);
+  void incDec(TVMExecContext& k, uint8_t* dest, bool dec);
 
   template <vmalu::TVMAluOp Op, typename T, bool ToReg>
-  void opAluEG();
+  void opAluEG(TVMExecContext& k);
   template <vmalu::TVMAluOp Op, typename T>
-  void opAluAcc();
+  void opAluAcc(TVMExecContext& k);
   template <typename T>
-  void opImmGroup();
+  void opImmGroup(TVMExecContext& k);
   template <typename T>
-  void opTestEG();
+  void opTestEG(TVMExecContext& k);
   template <typename T>
-  void opTestAcc();
+  void opTestAcc(TVMExecContext& k);
   template <int Reg, bool Dec>
-  void opIncDecReg();
+  void opIncDecReg(TVMExecContext& k);
   template <int Reg>
-  void opPushReg();
+  void opPushReg(TVMExecContext& k);
   template <int Reg>
-  void opPopReg();
+  void opPopReg(TVMExecContext& k);
   template <uint16_t TVMRegister::*Seg>
-  void opPushSeg();
+  void opPushSeg(TVMExecContext& k);
   template <uint16_t TVMRegister::*Seg>
-  void opPopSeg();
+  void opPopSeg(TVMExecContext& k);
   template <int Cond>
-  void opJcc();
+  void opJcc(TVMExecContext& k);
   template <int Kind>
-  void opLoop();
+  void opLoop(TVMExecContext& k);
   template <typename T>
-  void opXchgEG();
+  void opXchgEG(TVMExecContext& k);
   template <int Reg>
-  void opXchgAcc();
+  void opXchgAcc(TVMExecContext& k);
   template <typename T, bool ToReg>
-  void opMovEG();
+  void opMovEG(TVMExecContext& k);
   template <bool ToSeg>
-  void opMovSeg();
+  void opMovSeg(TVMExecContext& k);
   template <typename T, bool ToAcc>
-  void opMovAccDirect();
+  void opMovAccDirect(TVMExecContext& k);
   template <int Reg>
-  void opMovRegImm8();
+  void opMovRegImm8(TVMExecContext& k);
   template <int Reg>
-  void opMovRegImm16();
+  void opMovRegImm16(TVMExecContext& k);
   template <typename T>
-  void opMovEImm();
+  void opMovEImm(TVMExecContext& k);
   template <uint16_t TVMRegister::*Seg>
-  void opLoadFarPtr();
+  void opLoadFarPtr(TVMExecContext& k);
   template <int Kind>
-  void opString();
+  void opString(TVMExecContext& k);
   template <int Kind>
-  void stringBody();
+  void stringBody(TVMExecContext& k);
+  template <int Kind>
+  bool repeatFast(TVMExecContext& k);
   template <typename T, bool ByCL>
-  void opShiftGroup();
+  void opShiftGroup(TVMExecContext& k);
   template <typename T>
-  void opUnaryGroup();
+  void opUnaryGroup(TVMExecContext& k);
 
-  void opNop() {}
-  void opDaa();
-  void opDas();
-  void opAaa();
-  void opAas();
-  void opAam();
-  void opAad();
-  void opCbw();
-  void opCwd();
-  void opLea();
-  void opPopEv();
-  void opCallFar();
-  void opPushf();
-  void opPopf();
-  void opSahf();
-  void opLahf();
-  void opRetNear();
-  void opRetNearImm();
-  void opRetFar();
-  void opRetFarImm();
-  void opInt();
-  void opInto();
-  void opIret();
-  void opXlat();
-  void opCallNear();
-  void opJmpNear();
-  void opJmpFar();
-  void opJmpShort();
-  void opInAlImm();
-  void opOutImmAl();
-  void opCmc();
-  void opClc();
-  void opStc();
-  void opCli();
-  void opSti();
-  void opCld();
-  void opStd();
-  void opIncDecGroup4();
-  void opGroup5();
+  void opNop(TVMExecContext&) {}
+  void opDaa(TVMExecContext& k);
+  void opDas(TVMExecContext& k);
+  void opAaa(TVMExecContext& k);
+  void opAas(TVMExecContext& k);
+  void opAam(TVMExecContext& k);
+  void opAad(TVMExecContext& k);
+  void opCbw(TVMExecContext& k);
+  void opCwd(TVMExecContext& k);
+  void opLea(TVMExecContext& k);
+  void opPopEv(TVMExecContext& k);
+  void opCallFar(TVMExecContext& k);
+  void opPushf(TVMExecContext& k);
+  void opPopf(TVMExecContext& k);
+  void opSahf(TVMExecContext& k);
+  void opLahf(TVMExecContext& k);
+  void opRetNear(TVMExecContext& k);
+  void opRetNearImm(TVMExecContext& k);
+  void opRetFar(TVMExecContext& k);
+  void opRetFarImm(TVMExecContext& k);
+  void opInt(TVMExecContext& k);
+  void opInto(TVMExecContext& k);
+  void opIret(TVMExecContext& k);
+  void opXlat(TVMExecContext& k);
+  void opCallNear(TVMExecContext& k);
+  void opJmpNear(TVMExecContext& k);
+  void opJmpFar(TVMExecContext& k);
+  void opJmpShort(TVMExecContext& k);
+  void opInAlImm(TVMExecContext& k);
+  void opOutImmAl(TVMExecContext& k);
+  void opCmc(TVMExecContext& k);
+  void opClc(TVMExecContext& k);
+  void opStc(TVMExecContext& k);
+  void opCli(TVMExecContext& k);
+  void opSti(TVMExecContext& k);
+  void opCld(TVMExecContext& k);
+  void opStd(TVMExecContext& k);
+  void opIncDecGroup4(TVMExecContext& k);
+  void opGroup5(TVMExecContext& k);
 
  private:
   TVMRegister& regs() { return FVMCPU->FVMRegister; }
   void reportUnhandled(const char* text);
-  void outPort16();
-  void outPortB1();
-  uint16_t readFrameFlags(uint32_t& linear);
+  void outPort16(TVMExecContext& k);
+  void outPortB1(TVMExecContext& k);
+  uint16_t readFrameFlags(TVMExecContext& k, uint32_t& linear);
 };

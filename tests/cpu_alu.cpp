@@ -80,16 +80,15 @@ TEST_P(ShiftByOne, ResultCarryAndOverflow) {
   EXPECT_EQ(s.OF, c.OF);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, ShiftByOne,
-    ::testing::Values(TShiftCase{"shl 81h", shSHL, 0x81, 0, 0x02, 1, 1},
-                      TShiftCase{"shr 81h", shSHR, 0x81, 0, 0x40, 1, 1},
-                      TShiftCase{"sar 81h", shSAR, 0x81, 0, 0xC0, 1, 0},
-                      TShiftCase{"rol 80h", shROL, 0x80, 0, 0x01, 1, 1},
-                      TShiftCase{"ror 01h", shROR, 0x01, 0, 0x80, 1, 1},
-                      TShiftCase{"rcr 01h cf=1", shRCR, 0x01, 1, 0x80, 1, 1},
-                      TShiftCase{"rcl 80h cf=0", shRCL, 0x80, 0, 0x00, 1, 1},
-                      TShiftCase{"rcl 40h cf=1", shRCL, 0x40, 1, 0x81, 0, 1}));
+INSTANTIATE_TEST_SUITE_P(Bytes, ShiftByOne,
+                         ::testing::Values(TShiftCase{"shl 81h", shSHL, 0x81, 0, 0x02, 1, 1},
+                                           TShiftCase{"shr 81h", shSHR, 0x81, 0, 0x40, 1, 1},
+                                           TShiftCase{"sar 81h", shSAR, 0x81, 0, 0xC0, 1, 0},
+                                           TShiftCase{"rol 80h", shROL, 0x80, 0, 0x01, 1, 1},
+                                           TShiftCase{"ror 01h", shROR, 0x01, 0, 0x80, 1, 1},
+                                           TShiftCase{"rcr 01h cf=1", shRCR, 0x01, 1, 0x80, 1, 1},
+                                           TShiftCase{"rcl 80h cf=0", shRCL, 0x80, 0, 0x00, 1, 1},
+                                           TShiftCase{"rcl 40h cf=1", shRCL, 0x40, 1, 0x81, 0, 1}));
 
 TEST(ShiftByOne, SarOfAWordKeepsTheSign) {
   TVMShiftResult<uint16_t> s = shiftOne<uint16_t>(shSAR, 0x0080, 0);

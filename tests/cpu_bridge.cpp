@@ -245,7 +245,9 @@ struct TGroupCase {
   const char* Text;
 };
 
-void PrintTo(const TGroupCase& c, std::ostream* os) { *os << c.Asm; }
+void PrintTo(const TGroupCase& c, std::ostream* os) {
+  *os << c.Asm;
+}
 
 class UnhandledGroups : public Unhandled, public ::testing::WithParamInterface<TGroupCase> {};
 
@@ -286,7 +288,9 @@ struct TLazyFailureCase {
   const char* Text;
 };
 
-void PrintTo(const TLazyFailureCase& c, std::ostream* os) { *os << c.What; }
+void PrintTo(const TLazyFailureCase& c, std::ostream* os) {
+  *os << c.What;
+}
 
 class LazyFailures : public Unhandled, public ::testing::WithParamInterface<TLazyFailureCase> {};
 
@@ -307,12 +311,25 @@ TEST_P(LazyFailures, ReportReadZeroAndStop) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LazyFailures,
     ::testing::Values(
-        TLazyFailureCase{"into reads OF of an OR", okOr8, 8, FlagOF, {0xCE}, "OF flags lazy comput wrong"},
-        TLazyFailureCase{"js reads SF of width 32", okAdd8, 32, FlagSF, {0x78, 0x10},
+        TLazyFailureCase{
+            "into reads OF of an OR", okOr8, 8, FlagOF, {0xCE}, "OF flags lazy comput wrong"},
+        TLazyFailureCase{"js reads SF of width 32",
+                         okAdd8,
+                         32,
+                         FlagSF,
+                         {0x78, 0x10},
                          "when comput SF flags , found the bitLength out of handle "},
-        TLazyFailureCase{"lahf reads AF of AAM", okAam, 8, FlagAF, {0x9F},
+        TLazyFailureCase{"lahf reads AF of AAM",
+                         okAam,
+                         8,
+                         FlagAF,
+                         {0x9F},
                          "when comput AF flags , found the bitLength out of handle"},
-        TLazyFailureCase{"jc reads CF of an XOR", okXor8, 8, FlagCF, {0x72, 0x10},
+        TLazyFailureCase{"jc reads CF of an XOR",
+                         okXor8,
+                         8,
+                         FlagCF,
+                         {0x72, 0x10},
                          "when comput CF flags , found the bitLength out of handle"}));
 
 TEST_F(Unhandled, TheDecodeLoopReturnsAfterAReport) {

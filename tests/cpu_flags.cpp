@@ -70,7 +70,7 @@ TEST_F(LazyFlags, ArithmeticRecordsPendingFlagsAndReadsStoreThem) {
 
 TEST_F(LazyFlags, IncAfterAddKeepsTheCarryOfTheAdd) {
   Cpu.FVMRegister.ax = 0xFFFF, Cpu.FVMRegister.bx = 0x0001, Cpu.FVMRegister.cx = 0x7FFF;
-  run({0x01, 0xD8, 0x41});  // add ax,bx; inc cx
+  run({0x01, 0xD8, 0x41});              // add ax,bx; inc cx
   EXPECT_NE(Cpu.FLazyPending & CF, 0);  // still the ADD's, still pending
   EXPECT_EQ(Cpu.getCF(), 1);
   EXPECT_EQ(Cpu.getZF(), 0);  // from INC: 8000h
@@ -80,10 +80,10 @@ TEST_F(LazyFlags, IncAfterAddKeepsTheCarryOfTheAdd) {
 
 // Three records with different masks: every flag answers from its own latest record.
 TEST_F(LazyFlags, EveryFlagAnswersFromItsOwnLatestRecord) {
-  Cpu.recordLazyFlags(okAdd8, 8, 0xFF, 0x01, 0x00, LazyMaskArith);    // CF 1 ZF 1 AF 1
-  Cpu.recordLazyFlags(okAdd8, 8, 0x7F, 0x01, 0x80, LazyMaskIncDec);   // OF 1 SF 1 ZF 0
-  Cpu.recordLazyFlags(okAam, 8, 0x3F, 10, 0x03, LazyMaskLogic);       // SF 0 ZF 0 PF 1
-  Cpu.recordLazyFlags(okSub8, 8, 0x10, 0x01, 0x0F, FlagAF);           // AF 1 (borrow)
+  Cpu.recordLazyFlags(okAdd8, 8, 0xFF, 0x01, 0x00, LazyMaskArith);   // CF 1 ZF 1 AF 1
+  Cpu.recordLazyFlags(okAdd8, 8, 0x7F, 0x01, 0x80, LazyMaskIncDec);  // OF 1 SF 1 ZF 0
+  Cpu.recordLazyFlags(okAam, 8, 0x3F, 10, 0x03, LazyMaskLogic);      // SF 0 ZF 0 PF 1
+  Cpu.recordLazyFlags(okSub8, 8, 0x10, 0x01, 0x0F, FlagAF);          // AF 1 (borrow)
   EXPECT_EQ(Cpu.getCF(), 1);
   EXPECT_EQ(Cpu.getOF(), 1);
   EXPECT_EQ(Cpu.getSF(), 0);

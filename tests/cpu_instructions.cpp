@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint16_t CF = FlagCF, PF = FlagPF, AF = FlagAF, ZF = FlagZF, SF = FlagSF,
-                   OF = FlagOF, Arith = CF | PF | AF | ZF | SF | OF;
+constexpr uint16_t CF = FlagCF, PF = FlagPF, AF = FlagAF, ZF = FlagZF, SF = FlagSF, OF = FlagOF,
+                   Arith = CF | PF | AF | ZF | SF | OF;
 
 class CpuMachine : public ::testing::Test {
  protected:
@@ -56,7 +56,9 @@ struct TInsCase {
   uint16_t FlagsWant;
 };
 
-void PrintTo(const TInsCase& c, std::ostream* os) { *os << c.Asm; }
+void PrintTo(const TInsCase& c, std::ostream* os) {
+  *os << c.Asm;
+}
 
 class StraightCode : public CpuMachine, public ::testing::WithParamInterface<TInsCase> {};
 
@@ -69,7 +71,9 @@ TEST_P(StraightCode, RegistersAndFlags) {
   load(c.Bytes);
   runStraight(c.Bytes.size());
   EXPECT_FALSE(Cpu.isHalted());
-  auto want = [](int32_t out, int32_t before) { return static_cast<uint16_t>(out < 0 ? (before < 0 ? 0 : before) : out); };
+  auto want = [](int32_t out, int32_t before) {
+    return static_cast<uint16_t>(out < 0 ? (before < 0 ? 0 : before) : out);
+  };
   EXPECT_EQ(R().ax, want(c.Out.ax, c.In.ax)) << c.Asm;
   EXPECT_EQ(R().bx, want(c.Out.bx, c.In.bx)) << c.Asm;
   EXPECT_EQ(R().cx, want(c.Out.cx, c.In.cx)) << c.Asm;
@@ -82,17 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
     Arithmetic, StraightCode,
     ::testing::Values(
         TInsCase{{0x04, 0x01}, "add al,1", {.ax = 0xFF}, 0, {.ax = 0x00}, Arith, CF | ZF | AF | PF},
-        TInsCase{{0xFE, 0xC0}, "inc al (CF kept)", {.ax = 0xFF}, CF, {.ax = 0x00}, CF | ZF, CF | ZF},
+        TInsCase{
+            {0xFE, 0xC0}, "inc al (CF kept)", {.ax = 0xFF}, CF, {.ax = 0x00}, CF | ZF, CF | ZF},
         TInsCase{{0x40}, "inc ax", {.ax = 0x7FFF}, 0, {.ax = 0x8000}, OF | SF | AF, OF | SF | AF},
         TInsCase{{0x4E}, "dec si", {.si = 0x8000}, CF, {.si = 0x7FFF}, OF | AF | CF, OF | AF | CF},
         TInsCase{{0x14, 0xFF}, "adc al,0FFh", {.ax = 0x05}, CF, {.ax = 0x05}, CF | ZF, CF},
         TInsCase{{0x1C, 0xFF}, "sbb al,0FFh", {.ax = 0x37}, CF, {.ax = 0x37}, CF, CF},
-        TInsCase{{0x38, 0xD8}, "cmp al,bl", {.ax = 0x01, .bx = 0x02}, 0, {}, Arith, CF | SF | AF | PF},
+        TInsCase{
+            {0x38, 0xD8}, "cmp al,bl", {.ax = 0x01, .bx = 0x02}, 0, {}, Arith, CF | SF | AF | PF},
         TInsCase{{0x31, 0xC0}, "xor ax,ax", {.ax = 0x1234}, Arith, {.ax = 0}, Arith, ZF | PF},
         TInsCase{{0x83, 0xC0, 0xFF}, "add ax,-1", {.ax = 0}, 0, {.ax = 0xFFFF}, CF | SF, SF},
-        TInsCase{{0x82, 0xC0, 0x01}, "add al,1 (82)", {.ax = 0xFF}, 0, {.ax = 0x00}, CF | ZF, CF | ZF},
-        TInsCase{{0x81, 0xEB, 0x01, 0x00}, "sub bx,1", {.bx = 0}, 0, {.bx = 0xFFFF}, CF | SF, CF | SF},
-        TInsCase{{0x85, 0xD8}, "test ax,bx", {.ax = 0xF0, .bx = 0x0F}, CF | OF | AF, {}, Arith, ZF | PF},
+        TInsCase{
+            {0x82, 0xC0, 0x01}, "add al,1 (82)", {.ax = 0xFF}, 0, {.ax = 0x00}, CF | ZF, CF | ZF},
+        TInsCase{
+            {0x81, 0xEB, 0x01, 0x00}, "sub bx,1", {.bx = 0}, 0, {.bx = 0xFFFF}, CF | SF, CF | SF},
+        TInsCase{
+            {0x85, 0xD8}, "test ax,bx", {.ax = 0xF0, .bx = 0x0F}, CF | OF | AF, {}, Arith, ZF | PF},
         TInsCase{{0xA8, 0x80}, "test al,80h", {.ax = 0x80}, 0, {}, SF | ZF, SF},
         TInsCase{{0x98}, "cbw", {.ax = 0x0080}, 0, {.ax = 0xFF80}, 0, 0},
         TInsCase{{0x99}, "cwd", {.ax = 0x7FFF, .dx = 0x1234}, 0, {.dx = 0}, 0, 0}));
@@ -100,69 +109,206 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     DecimalAdjust, StraightCode,
     ::testing::Values(
-        TInsCase{{0x27}, "daa (9Ah)", {.ax = 0x9A}, 0, {.ax = 0x00}, CF | AF | ZF | PF | SF, CF | AF | ZF | PF},
+        TInsCase{{0x27},
+                 "daa (9Ah)",
+                 {.ax = 0x9A},
+                 0,
+                 {.ax = 0x00},
+                 CF | AF | ZF | PF | SF,
+                 CF | AF | ZF | PF},
         // Nothing to adjust: SF, ZF, PF and OF stay as the instruction before left them.
-        TInsCase{{0x27}, "daa (12h)", {.ax = 0x12}, ZF | SF | OF, {.ax = 0x12}, Arith, ZF | SF | OF},
+        TInsCase{
+            {0x27}, "daa (12h)", {.ax = 0x12}, ZF | SF | OF, {.ax = 0x12}, Arith, ZF | SF | OF},
         TInsCase{{0x2F}, "das (00h, CF)", {.ax = 0x00}, CF, {.ax = 0xA0}, CF | AF, CF},
         TInsCase{{0x37}, "aaa (0Fh)", {.ax = 0x000F}, 0, {.ax = 0x0105}, AF | CF, AF | CF},
         TInsCase{{0x37}, "aaa (FAh)", {.ax = 0x00FA}, 0, {.ax = 0x0100}, AF | CF, AF | CF},
         TInsCase{{0x3F}, "aas (AF)", {.ax = 0x0000}, AF, {.ax = 0xFF0A}, AF | CF, AF | CF},
         TInsCase{{0xD4, 0x0A}, "aam", {.ax = 0x003F}, 0, {.ax = 0x0603}, 0, 0},
         TInsCase{{0xD4, 0x10}, "aam 10h (still 10)", {.ax = 0x003F}, 0, {.ax = 0x0603}, 0, 0},
-        TInsCase{{0xD4, 0x00}, "aam 0 (no fault)", {.ax = 0x003F}, CF | OF, {.ax = 0x0603}, CF | OF, CF | OF},
+        TInsCase{{0xD4, 0x00},
+                 "aam 0 (no fault)",
+                 {.ax = 0x003F},
+                 CF | OF,
+                 {.ax = 0x0603},
+                 CF | OF,
+                 CF | OF},
         TInsCase{{0xD5, 0x0A}, "aad", {.ax = 0x0705}, 0, {.ax = 0x004B}, 0, 0},
-        TInsCase{{0xD5, 0x0A}, "aad (wraps)", {.ax = 0x1A00}, CF | AF, {.ax = 0x0004}, CF | AF, CF | AF}));
+        TInsCase{{0xD5, 0x0A},
+                 "aad (wraps)",
+                 {.ax = 0x1A00},
+                 CF | AF,
+                 {.ax = 0x0004},
+                 CF | AF,
+                 CF | AF}));
 
 INSTANTIATE_TEST_SUITE_P(
     ShiftsAndRotates, StraightCode,
     ::testing::Values(
-        TInsCase{{0xD0, 0xE0}, "shl al,1", {.ax = 0x81}, 0, {.ax = 0x02}, CF | OF | ZF | SF | PF, CF | OF},
+        TInsCase{{0xD0, 0xE0},
+                 "shl al,1",
+                 {.ax = 0x81},
+                 0,
+                 {.ax = 0x02},
+                 CF | OF | ZF | SF | PF,
+                 CF | OF},
         TInsCase{{0xD0, 0xE8}, "shr al,1", {.ax = 0x81}, 0, {.ax = 0x40}, CF | OF, CF | OF},
         TInsCase{{0xD0, 0xF8}, "sar al,1", {.ax = 0x81}, OF, {.ax = 0xC0}, CF | OF, CF},
         TInsCase{{0xD1, 0xF8}, "sar ax,1", {.ax = 0x0080}, CF | OF, {.ax = 0x0040}, CF | OF, 0},
-        TInsCase{{0xD0, 0xC0}, "rol al,1 (SZP kept)", {.ax = 0x80}, ZF | PF, {.ax = 0x01}, CF | OF | ZF | PF | SF, CF | OF | ZF | PF},
+        TInsCase{{0xD0, 0xC0},
+                 "rol al,1 (SZP kept)",
+                 {.ax = 0x80},
+                 ZF | PF,
+                 {.ax = 0x01},
+                 CF | OF | ZF | PF | SF,
+                 CF | OF | ZF | PF},
         TInsCase{{0xD0, 0xD8}, "rcr al,1", {.ax = 0x01}, CF, {.ax = 0x80}, CF | OF, CF | OF},
         TInsCase{{0xD0, 0xD0}, "rcl al,1", {.ax = 0x80}, 0, {.ax = 0x00}, CF | OF | ZF, CF | OF},
-        TInsCase{{0xD2, 0xE0}, "shl al,cl (0)", {.ax = 0x81, .cx = 0}, PF | AF, {.ax = 0x81}, 0x0FFF, PF | AF | 2},
-        TInsCase{{0xD2, 0xE0}, "shl al,cl (8)", {.ax = 0x01, .cx = 8}, 0, {.ax = 0x00}, CF | ZF, CF | ZF},
-        TInsCase{{0xD2, 0xE0}, "shl al,cl (9)", {.ax = 0x01, .cx = 9}, CF, {.ax = 0x00}, CF | ZF, ZF},
-        TInsCase{{0xD2, 0xE0}, "shl al,cl (1: OF kept)", {.ax = 0x81, .cx = 1}, 0, {.ax = 0x02}, CF | OF, CF},
-        TInsCase{{0xD3, 0xC0}, "rol ax,cl (17)", {.ax = 0x8001, .cx = 17}, OF, {.ax = 0x0003}, CF | OF, CF | OF},
-        TInsCase{{0xD3, 0xD8}, "rcr ax,cl (17 = none)", {.ax = 0x1234, .cx = 17}, CF, {.ax = 0x1234}, CF, CF}));
+        TInsCase{{0xD2, 0xE0},
+                 "shl al,cl (0)",
+                 {.ax = 0x81, .cx = 0},
+                 PF | AF,
+                 {.ax = 0x81},
+                 0x0FFF,
+                 PF | AF | 2},
+        TInsCase{{0xD2, 0xE0},
+                 "shl al,cl (8)",
+                 {.ax = 0x01, .cx = 8},
+                 0,
+                 {.ax = 0x00},
+                 CF | ZF,
+                 CF | ZF},
+        TInsCase{
+            {0xD2, 0xE0}, "shl al,cl (9)", {.ax = 0x01, .cx = 9}, CF, {.ax = 0x00}, CF | ZF, ZF},
+        TInsCase{{0xD2, 0xE0},
+                 "shl al,cl (1: OF kept)",
+                 {.ax = 0x81, .cx = 1},
+                 0,
+                 {.ax = 0x02},
+                 CF | OF,
+                 CF},
+        TInsCase{{0xD3, 0xC0},
+                 "rol ax,cl (17)",
+                 {.ax = 0x8001, .cx = 17},
+                 OF,
+                 {.ax = 0x0003},
+                 CF | OF,
+                 CF | OF},
+        TInsCase{{0xD3, 0xD8},
+                 "rcr ax,cl (17 = none)",
+                 {.ax = 0x1234, .cx = 17},
+                 CF,
+                 {.ax = 0x1234},
+                 CF,
+                 CF}));
 
 INSTANTIATE_TEST_SUITE_P(
     MultiplyDivide, StraightCode,
     ::testing::Values(
-        TInsCase{{0xF6, 0xE3}, "mul bl", {.ax = 0x10, .bx = 0x10}, 0, {.ax = 0x0100}, CF | OF, CF | OF},
-        TInsCase{{0xF7, 0xE3}, "mul bx", {.ax = 0x8000, .bx = 4, .dx = 0x55}, 0, {.ax = 0, .dx = 2}, CF | OF, CF | OF},
-        TInsCase{{0xF6, 0xEB}, "imul bl (-1*1)", {.ax = 0xFF, .bx = 0x01}, CF, {.ax = 0xFFFF}, CF | OF, 0},
-        TInsCase{{0xF6, 0xEB}, "imul bl (-128*-1)", {.ax = 0x80, .bx = 0xFF}, 0, {.ax = 0x0080}, CF | OF, CF | OF},
-        TInsCase{{0xF6, 0xEB}, "imul bl (200)", {.ax = 0x0A, .bx = 0x14}, 0, {.ax = 0x00C8}, CF | OF, CF | OF},
-        TInsCase{{0xF6, 0xEB}, "imul bl (120)", {.ax = 0x0A, .bx = 0x0C}, 0, {.ax = 0x0078}, CF | OF, 0},
-        TInsCase{{0xF6, 0xF3}, "div bl (quotient cut)", {.ax = 0x1000, .bx = 0x01}, 0, {.ax = 0x0000}, 0, 0},
-        TInsCase{{0xF6, 0xFB}, "idiv bl (-7/2)", {.ax = 0xFFF9, .bx = 0x02}, 0, {.ax = 0xFFFD}, 0, 0},
-        TInsCase{{0xF7, 0xFB}, "idiv bx (80000000h/-1)", {.ax = 0, .bx = 0xFFFF, .dx = 0x8000}, 0, {.ax = 0, .dx = 0}, 0, 0},
-        TInsCase{{0xF7, 0xF3}, "div bx", {.ax = 0x0005, .bx = 0x0010, .dx = 0x0001}, 0, {.ax = 0x1000, .dx = 0x0005}, 0, 0},
+        TInsCase{
+            {0xF6, 0xE3}, "mul bl", {.ax = 0x10, .bx = 0x10}, 0, {.ax = 0x0100}, CF | OF, CF | OF},
+        TInsCase{{0xF7, 0xE3},
+                 "mul bx",
+                 {.ax = 0x8000, .bx = 4, .dx = 0x55},
+                 0,
+                 {.ax = 0, .dx = 2},
+                 CF | OF,
+                 CF | OF},
+        TInsCase{{0xF6, 0xEB},
+                 "imul bl (-1*1)",
+                 {.ax = 0xFF, .bx = 0x01},
+                 CF,
+                 {.ax = 0xFFFF},
+                 CF | OF,
+                 0},
+        TInsCase{{0xF6, 0xEB},
+                 "imul bl (-128*-1)",
+                 {.ax = 0x80, .bx = 0xFF},
+                 0,
+                 {.ax = 0x0080},
+                 CF | OF,
+                 CF | OF},
+        TInsCase{{0xF6, 0xEB},
+                 "imul bl (200)",
+                 {.ax = 0x0A, .bx = 0x14},
+                 0,
+                 {.ax = 0x00C8},
+                 CF | OF,
+                 CF | OF},
+        TInsCase{
+            {0xF6, 0xEB}, "imul bl (120)", {.ax = 0x0A, .bx = 0x0C}, 0, {.ax = 0x0078}, CF | OF, 0},
+        TInsCase{{0xF6, 0xF3},
+                 "div bl (quotient cut)",
+                 {.ax = 0x1000, .bx = 0x01},
+                 0,
+                 {.ax = 0x0000},
+                 0,
+                 0},
+        TInsCase{
+            {0xF6, 0xFB}, "idiv bl (-7/2)", {.ax = 0xFFF9, .bx = 0x02}, 0, {.ax = 0xFFFD}, 0, 0},
+        TInsCase{{0xF7, 0xFB},
+                 "idiv bx (80000000h/-1)",
+                 {.ax = 0, .bx = 0xFFFF, .dx = 0x8000},
+                 0,
+                 {.ax = 0, .dx = 0},
+                 0,
+                 0},
+        TInsCase{{0xF7, 0xF3},
+                 "div bx",
+                 {.ax = 0x0005, .bx = 0x0010, .dx = 0x0001},
+                 0,
+                 {.ax = 0x1000, .dx = 0x0005},
+                 0,
+                 0},
         TInsCase{{0xF6, 0xDB}, "neg bl (0)", {.bx = 0x00}, CF, {.bx = 0x00}, CF, 0},
         TInsCase{{0xF6, 0xDB}, "neg bl (80h)", {.bx = 0x80}, 0, {.bx = 0x80}, CF | OF, CF | OF},
         TInsCase{{0xF6, 0xD3}, "not bl", {.bx = 0x0F}, 0, {.bx = 0xF0}, Arith, 0},
-        TInsCase{{0xF6, 0xC3, 0x0F}, "test bl,0Fh", {.bx = 0xF0}, CF | OF | AF, {.bx = 0xF0}, Arith, ZF | PF}));
+        TInsCase{{0xF6, 0xC3, 0x0F},
+                 "test bl,0Fh",
+                 {.bx = 0xF0},
+                 CF | OF | AF,
+                 {.bx = 0xF0},
+                 Arith,
+                 ZF | PF}));
 
 INSTANTIATE_TEST_SUITE_P(
     PortsAndFlags, StraightCode,
-    ::testing::Values(
-        TInsCase{{0xB0, 0x8B, 0xE6, 0x70, 0xE4, 0x71}, "mov al,8Bh; out 70h,al; in al,71h", {}, 0, {.ax = 0x02}, 0, 0},
-        TInsCase{{0xB0, 0x0A, 0xE6, 0x70, 0xE4, 0x71}, "mov al,0Ah; out 70h,al; in al,71h", {}, 0, {.ax = 0x00}, 0, 0},
-        TInsCase{{0xE4, 0x64}, "in al,64h", {.ax = 0x1234}, 0, {.ax = 0x1210}, 0, 0},
-        TInsCase{{0xE4, 0x60}, "in al,60h", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
-        TInsCase{{0xE5, 0x60}, "in ax,60h", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
-        TInsCase{{0xEC}, "in al,dx", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
-        TInsCase{{0xE6, 0xB1}, "out 0B1h,al (24h/1: nothing)", {.ax = 0x2401, .bx = 7}, 0, {.ax = 0x2401, .bx = 7}, 0, 0},
-        TInsCase{{0x9E, 0x9F}, "sahf; lahf", {.ax = 0xFF00}, 0, {.ax = 0xD700}, 0, 0},
-        TInsCase{{0xF5}, "cmc", {}, CF, {}, CF, 0},
-        TInsCase{{0xF9}, "stc", {}, 0, {}, CF, CF},
-        TInsCase{{0xFD, 0xFB}, "std; sti", {}, 0, {}, FlagDF | FlagIF, FlagDF | FlagIF},
-        TInsCase{{0x90, 0x9B, 0xF4, 0xCC, 0xF0, 0x40}, "nop; wait; hlt; int3; lock inc ax", {.ax = 1}, 0, {.ax = 2}, 0, 0}));
+    ::testing::Values(TInsCase{{0xB0, 0x8B, 0xE6, 0x70, 0xE4, 0x71},
+                               "mov al,8Bh; out 70h,al; in al,71h",
+                               {},
+                               0,
+                               {.ax = 0x02},
+                               0,
+                               0},
+                      TInsCase{{0xB0, 0x0A, 0xE6, 0x70, 0xE4, 0x71},
+                               "mov al,0Ah; out 70h,al; in al,71h",
+                               {},
+                               0,
+                               {.ax = 0x00},
+                               0,
+                               0},
+                      TInsCase{{0xE4, 0x64}, "in al,64h", {.ax = 0x1234}, 0, {.ax = 0x1210}, 0, 0},
+                      TInsCase{{0xE4, 0x60}, "in al,60h", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
+                      TInsCase{{0xE5, 0x60}, "in ax,60h", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
+                      TInsCase{{0xEC}, "in al,dx", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
+                      TInsCase{{0xE6, 0xB1},
+                               "out 0B1h,al (24h/1: nothing)",
+                               {.ax = 0x2401, .bx = 7},
+                               0,
+                               {.ax = 0x2401, .bx = 7},
+                               0,
+                               0},
+                      TInsCase{{0x9E, 0x9F}, "sahf; lahf", {.ax = 0xFF00}, 0, {.ax = 0xD700}, 0, 0},
+                      TInsCase{{0xF5}, "cmc", {}, CF, {}, CF, 0},
+                      TInsCase{{0xF9}, "stc", {}, 0, {}, CF, CF},
+                      TInsCase{
+                          {0xFD, 0xFB}, "std; sti", {}, 0, {}, FlagDF | FlagIF, FlagDF | FlagIF},
+                      TInsCase{{0x90, 0x9B, 0xF4, 0xCC, 0xF0, 0x40},
+                               "nop; wait; hlt; int3; lock inc ax",
+                               {.ax = 1},
+                               0,
+                               {.ax = 2},
+                               0,
+                               0}));
 
 // ---- stack, control transfer, memory operands ----
 
@@ -190,7 +336,7 @@ TEST_F(CpuMachine, PushSPPushesTheValueBeforeAndPopSPKeepsThePoppedWord) {
 }
 
 TEST_F(CpuMachine, CallFarAndRetfPairUp) {
-  load({0x9A, 0x34, 0x12, 0x00, 0x30});  // call 3000:1234
+  load({0x9A, 0x34, 0x12, 0x00, 0x30});                                 // call 3000:1234
   Mem()[0x31234] = 0xCA, Mem()[0x31235] = 0x04, Mem()[0x31236] = 0x00;  // retf 4
   Cpu.step();
   EXPECT_EQ(R().cs, 0x3000);
@@ -294,7 +440,7 @@ TEST_F(CpuMachine, IntoEntersVectorFourOnlyWithOF) {
 
 TEST_F(CpuMachine, MovSegmentRegistersAndANewCodeSegment) {
   R().ax = 0x0800;
-  load({0x8E, 0xC8});  // mov cs,ax
+  load({0x8E, 0xC8});             // mov cs,ax
   Mem()[0x8000 + 0x7C02] = 0x40;  // inc ax, fetched from the new CS
   Cpu.step();
   EXPECT_EQ(R().cs, 0x0800);
@@ -449,6 +595,41 @@ TEST_F(StringOps, OverrideChangesTheSourceNeverTheDestination) {
   load({0x36, 0xAE});  // ss: scasb still compares with ES:DI
   Cpu.step();
   EXPECT_EQ(Cpu.getZF(), 1);
+}
+
+TEST_F(StringOps, RepMovsbIntoItsOwnSourceRepeatsThePattern) {
+  R().cx = 4, R().es = 0x1000, R().di = 0x0101;  // destination one byte ahead of the source
+  load({0xF3, 0xA4});
+  Cpu.step();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Mem()[0x10100 + i], 0xA0) << i;
+}
+
+TEST_F(StringOps, RepStosbWrapsDIWithinTheSegment) {
+  R().cx = 3, R().di = 0xFFFF, R().al = 0x5A;
+  load({0xF3, 0xAA});
+  Cpu.step();
+  EXPECT_EQ(Mem()[0x2FFFF], 0x5A);
+  EXPECT_EQ(Mem()[0x20000], 0x5A);
+  EXPECT_EQ(Mem()[0x20001], 0x5A);
+  EXPECT_EQ(Mem()[0x30000], 0x00);
+  EXPECT_EQ(R().di, 0x0002);
+}
+
+TEST_F(StringOps, RepeCmpswWithCXZeroLeavesTheFlags) {
+  R().cx = 0;
+  Cpu.setFlagsWord(0x0002);
+  load({0xF3, 0xA7});
+  Cpu.step();
+  EXPECT_EQ(Cpu.getFlagsWord(), 0x0002);
+}
+
+TEST_F(StringOps, RepeCmpsbOverEqualStringsRunsOutOfCX) {
+  R().cx = 3, R().es = 0x1000, R().di = 0x0100;  // compares the source with itself
+  load({0xF3, 0xA6});
+  Cpu.step();
+  EXPECT_EQ(R().cx, 0);
+  EXPECT_EQ(Cpu.getZF(), 1);
+  EXPECT_EQ(R().si, 0x0103);
 }
 
 TEST_F(StringOps, CmpsbFlagsAreSourceMinusDestination) {

@@ -239,6 +239,7 @@ TEST_F(HostKeyWords, TextBecomesTheKeyWordsAPcBiosWouldQueue) {
       {"{Alt+F1}", {0x6800}},
       {"{Ctrl+F1}", {0x5E00}},
       {"{Ctrl+Shift+F1}", {0x5400}},
+      {"{F12}{Alt+F12}", {0x5800, 0x8500}},
       {"{Up}{PgDn}{Home}", {0x4800, 0x5100, 0x4700}},
       {"{Ctrl+C}", {0x2E03, 0x2E03}},
       {"{Alt+X}", {0x2D00}},

@@ -37,7 +37,7 @@ std::string describe(const TVMTermInput& in) {
       return hex;
     }
   }
-  for (const char* prefix : {"", "Shift+", "Ctrl+", "Alt+", "Ctrl+Alt+"}) {
+  for (const char* prefix : {"", "Shift+", "Ctrl+", "Alt+", "Ctrl+Alt+", "Ctrl+Shift+"}) {
     for (const TVMKeyInfo& k : vmNamedKeys()) {
       const std::string name = prefix + std::string(k.Name);
       std::optional<TVMKeyStroke> s = vmStrokeForName(name);
@@ -98,7 +98,8 @@ const TCase Cases[] = {
     {"F13 is Shift+F1", {key(K::F0 + 13)}, 0, {"Shift+F1"}},
     {"F26 is Ctrl+F2", {key(K::F0 + 26)}, 0, {"Ctrl+F2"}},
     {"F51 is Alt+F3", {key(K::F0 + 51)}, 0, {"Alt+F3"}},
-    {"F40 (Ctrl+Shift) gives nothing", {key(K::F0 + 40)}, 0, {}},
+    {"F40 is Ctrl+Shift+F4", {key(K::F0 + 40)}, 0, {"Ctrl+Shift+F4"}},
+    {"F61 is beyond the known ones", {key(K::F0 + 61)}, 0, {}},
     {"back tab", {key(K::BackTab)}, 0, {"Shift+Tab"}},
     {"Shift+Up", {key(K::ShiftUp)}, 0, {"Shift+Up"}},
     {"keypad Enter", {key(K::Enter)}, 0, {"Enter"}},

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -279,7 +280,7 @@ void printScreen(TVMVGACard& card) {
 
 // ---- the run --------------------------------------------------------------------------
 
-enum class TOutcome { Done, TimedOut, Halted };
+enum class TOutcome { Done, Failed, Halted };
 
 TOutcome runSteps(TVMPCMachine& machine, TVMKeyInjector& injector, const TOptions& o,
                   std::string& failure) {
@@ -316,7 +317,7 @@ TOutcome runSteps(TVMPCMachine& machine, TVMKeyInjector& injector, const TOption
       std::snprintf(seconds, sizeof seconds, "%g", o.TimeoutSeconds);
       failure =
           std::string("timed out after ") + seconds + " s in " + describe(o.Steps[step], step);
-      return TOutcome::TimedOut;
+      return TOutcome::Failed;
     }
 
     if (step < o.Steps.size()) {
@@ -372,7 +373,8 @@ Headless options; --keys and --until are steps, run in the order given:
   --timeout SECONDS  time allowed for the whole run (default 30)
   --screen           print the final text screen on standard output (UTF-8)
   --screenshot FILE  write the final screen image, as the window shows it, as PNG
-  --dir DIR          change to DIR before building the machine
+  --dir DIR          run in DIR (where DOS.bin and BIOSData/ are); FILE paths
+                     stay relative to the starting directory
   --log              print the machine's log records on standard error
   --debug            print debug-channel texts on standard error too
   --help, --version
@@ -392,7 +394,7 @@ int runHeadless(const std::vector<std::string>& args) {
     printErr("vuvuve: " + error + " (see vuvuve --help)");
     return 1;
   }
-  const TOptions& o = *parsed;
+  TOptions& o = *parsed;
   if (o.Help) {
     std::fputs(vuvuveHelpText().c_str(), stdout);
     return 0;
@@ -400,6 +402,12 @@ int runHeadless(const std::vector<std::string>& args) {
   if (o.Version) {
     std::printf("%s\n", vuvuveVersionText().c_str());
     return 0;
+  }
+  // A screenshot path is taken relative to where the program was started, not to --dir.
+  if (!o.Screenshot.empty()) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(o.Screenshot, ec);
+    if (!ec) o.Screenshot = absolute.string();
   }
   if (!o.Directory.empty() && ::chdir(o.Directory.c_str()) != 0) {
     printErr("vuvuve: cannot change to directory \"" + o.Directory + "\"");
@@ -432,7 +440,7 @@ int runHeadless(const std::vector<std::string>& args) {
       std::string why;
       if (!window.save(o.Screenshot, &why)) {
         printErr("vuvuve: cannot write \"" + o.Screenshot + "\": " + why);
-        if (outcome == TOutcome::Done) outcome = TOutcome::TimedOut, failure.clear();
+        if (outcome == TOutcome::Done) outcome = TOutcome::Failed;
       }
     }
     MachineReady.store(false);
@@ -445,7 +453,7 @@ int runHeadless(const std::vector<std::string>& args) {
   if (!failure.empty()) printErr("vuvuve: " + failure);
   switch (outcome) {
     case TOutcome::Done: return 0;
-    case TOutcome::TimedOut: return 1;
+    case TOutcome::Failed: return 1;
     case TOutcome::Halted: return 2;
   }
   return 1;

@@ -4,11 +4,18 @@
 #include "Host/SDL/VMWindow.h"
 
 #include <SDL.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,6 +146,10 @@ TVMHostModifiers textModifiersOf(uint16_t mod) {
           (mod & KMOD_NUM) != 0};
 }
 
+// The process showing the current "Tips" box, 0 while none is up.
+std::atomic<pid_t> MessageBoxChild{0};
+bool showMessageBoxProcess(std::string_view caption, std::string_view text);
+
 class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
  public:
   ~TVMSdlWindow() override {
@@ -172,6 +183,8 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     eventLoop();
 
     log->closeLog();
+    // A box still up would keep the processor thread, and so the shutdown, waiting for the user.
+    if (const pid_t box = MessageBoxChild.load()) kill(box, SIGTERM);
     {
       // A processor thread waiting for a resize goes on from here.
       std::lock_guard<std::mutex> lock(FResizeLock);
@@ -224,11 +237,11 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
 
   // IVMHost
   void showMessage(std::string_view caption, std::string_view text) override {
-    // One box at a time, from whichever thread reports; the window keeps painting meanwhile.
+    // One box at a time, from whichever thread reports. The box lives in a process of its own:
+    // the window keeps painting meanwhile, and a processor thread never touches the UI
+    // thread's display connection.
     std::lock_guard<std::mutex> lock(FMessageLock);
-    const std::string c(caption), t(text);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, c.c_str(), t.c_str(), FWindow) != 0)
-      FConsole.showMessage(caption, text);
+    if (!showMessageBoxProcess(caption, text)) FConsole.showMessage(caption, text);
   }
   void debugOutput(std::string_view text) override { FConsole.debugOutput(text); }
   intptr_t sendDebugRecord(const uint8_t* record, size_t size) override {
@@ -407,6 +420,27 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   std::mutex FMessageLock;
 };
 
+// Runs "vuvuve --message-box CAPTION TEXT" and waits until the user has dismissed its box.
+// False when the box could not be shown.
+bool showMessageBoxProcess(std::string_view caption, std::string_view text) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (length <= 0) return false;
+  self[length] = '\0';
+  std::string option(MessageBoxOption), c(caption), t(text);
+  char* argv[] = {self, option.data(), c.data(), t.data(), nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0) return false;
+  MessageBoxChild.store(child);
+  int status = 0;
+  pid_t done;
+  while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  MessageBoxChild.store(0);
+  // Ended by a signal (the window closed under it) counts as shown: no second copy on stderr.
+  return done == child && (WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
+}
+
 // Which SDL keys stand for a virtual-key code; the plain Shift/Ctrl/Alt codes cover both sides.
 bool isVirtualKeyDown(int virtualKey, const Uint8* keys) {
   auto held = [keys](SDL_Scancode a, SDL_Scancode b = SDL_SCANCODE_UNKNOWN) {
@@ -448,6 +482,21 @@ int16_t TVMSdlWindow::getKeyState(int virtualKey) {
 
 }  // namespace
 
+// Without a display SDL falls back to drivers that show nothing; only a video driver the user
+// asked for by name is taken as it is.
+bool hasRealDisplay() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr) return false;
+  if (std::getenv("SDL_VIDEODRIVER") != nullptr) return true;
+  for (const char* invisible : {"offscreen", "dummy", "evdev"}) {
+    if (std::strcmp(driver, invisible) == 0) {
+      SDL_SetError("no display (DISPLAY and WAYLAND_DISPLAY are unset or unreachable)");
+      return false;
+    }
+  }
+  return true;
+}
+
 int runWindow(const std::vector<std::string>& args) {
   if (!args.empty()) {
     std::fprintf(stderr, "vuvuve: unknown option '%s' (see vuvuve --help)\n", args[0].c_str());
@@ -455,11 +504,12 @@ int runWindow(const std::vector<std::string>& args) {
   }
   // Alt+F4 and the other system keys belong to the guest.
   SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !hasRealDisplay()) {
     std::fprintf(stderr,
                  "vuvuve: cannot open a window: %s\n"
                  "vuvuve: without a display, run 'vuvuve --headless' or 'vuvuve --terminal'.\n",
                  SDL_GetError());
+    SDL_Quit();
     return 1;
   }
   int exitCode = 1;
@@ -476,4 +526,15 @@ int runWindow(const std::vector<std::string>& args) {
   }
   SDL_Quit();
   return exitCode;
+}
+
+int runMessageBox(const std::vector<std::string>& args) {
+  if (args.size() != 3) {
+    std::fprintf(stderr, "usage: vuvuve %s CAPTION TEXT\n", MessageBoxOption);
+    return 2;
+  }
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, args[1].c_str(), args[2].c_str(),
+                                  nullptr) == 0
+             ? 0
+             : 1;
 }

@@ -26,7 +26,7 @@ namespace VMTermKeyCode {
 constexpr int Down = 0402, Up = 0403, Left = 0404, Right = 0405, Home = 0406, Backspace = 0407;
 constexpr int F0 = 0410;  // F(n) = F0 + n
 constexpr int Delete = 0512, Insert = 0513, PgDn = 0522, PgUp = 0523, Enter = 0527;
-constexpr int KeypadA1 = 0534, KeypadA3 = 0535, KeypadB2 = 0536, KeypadC1 = 0537, KeypadC3 = 0540;
+constexpr int KeypadA1 = 0534, KeypadA3 = 0535, KeypadC1 = 0537, KeypadC3 = 0540;
 constexpr int BackTab = 0541, End = 0550, Find = 0552, Select = 0601;
 constexpr int ShiftDelete = 0577, ShiftEnd = 0602, ShiftHome = 0607, ShiftInsert = 0610,
               ShiftLeft = 0611, ShiftRight = 0622, ShiftUp = 0521, ShiftDown = 0520;
@@ -89,7 +89,8 @@ class TVMTermKeyDecoder {
   }
 
   // Named keys behind curses key codes; F13 to F24 are Shift+F1 to Shift+F12, F25 to F36
-  // Ctrl+F1 to Ctrl+F12 and F49 to F60 Alt+F1 to Alt+F12, as xterm numbers them.
+  // Ctrl+F1 to Ctrl+F12, F37 to F48 Ctrl+Shift and F49 to F60 Alt+F1 to Alt+F12, as xterm
+  // numbers them.
   static std::optional<TVMTermInput> fromKeyCode(int code) {
     namespace K = VMTermKeyCode;
     if (code > K::F0 && code <= K::F0 + 60) {
@@ -100,6 +101,7 @@ class TVMTermKeyDecoder {
         case 0: return named(name);
         case 1: return named(name, true);
         case 2: return named(name, false, true);
+        case 3: return named(name, true, true);
         case 4: return named(name, false, false, true);
         default: return std::nullopt;
       }

@@ -527,7 +527,8 @@ void TVMTerminal::step() {
 
 int TVMTerminal::run() {
   FUtf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  std::printf("VUVuve in the terminal: press %s to quit.\n", VMTermQuitKeyName.data());
+  std::printf("VUVuve in the terminal: press %.*s to quit.\n",
+              static_cast<int>(VMTermQuitKeyName.size()), VMTermQuitKeyName.data());
   if (!FUtf8) std::printf("No UTF-8 locale: CP437 graphics are shown as ASCII stand-ins.\n");
   std::fflush(stdout);
 

@@ -13,25 +13,28 @@ trap 'rm -f "$OUT"; [ -n "${PID:-}" ] && kill "$PID" 2>/dev/null' EXIT
 "$VIEWER" --name "$NAME" --count 2 >"$OUT" 2>&1 &
 PID=$!
 
-"$PYTHON" - "$NAME" <<'PY' || { echo "FAIL: could not send records"; exit 1; }
+# send PID TID TEXT: one record; retried while the viewer is still starting.
+send() {
+  "$PYTHON" - "$NAME" "$@" <<'PY'
 import socket, struct, sys, time
 name = b"\0" + sys.argv[1].encode()
+pid, tid, text = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4].encode()
 s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-def record(pid, tid, text):
-    return struct.pack("<III", pid, tid, len(text)) + text
-for attempt in range(200):  # the viewer may still be starting
+for attempt in range(200):
     try:
-        s.sendto(record(4242, 7, b"ax:4660"), name)
-        break
+        s.sendto(struct.pack("<III", pid, tid, len(text)) + text, name)
+        sys.exit(0)
     except OSError:
         time.sleep(0.025)
-else:
-    sys.exit(1)
-s.sendto(record(1, 2, b""), name)
+sys.exit(1)
 PY
+}
 
-second=$("$VIEWER" --name "$NAME" --count 1 2>&1)
+send 4242 7 "ax:4660" || { echo "FAIL: could not send to the viewer"; exit 1; }
+# The viewer is listening now (it took the first record and waits for one more).
+second=$(timeout 5 "$VIEWER" --name "$NAME" --count 1 2>&1)
 status=$?
+send 1 2 "" || { echo "FAIL: could not send the second record"; exit 1; }
 
 for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
 wait "$PID"

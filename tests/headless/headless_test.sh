@@ -5,7 +5,7 @@
 # Usage: headless_test.sh VUVUVE NASM FIXTURE_ASM [RUN_DIR]
 set -u
 
-VUVUVE=$1
+VUVUVE=$(realpath "$1")
 NASM=$2
 FIXTURE_ASM=$3
 RUN_DIR=${4:-}
@@ -91,6 +91,10 @@ if [ -f "$WORK/shot.png" ]; then
 else
   fail "screenshot: no file written"
 fi
+# A relative screenshot path is taken from where the program starts, not from --dir.
+(cd "$WORK" && timeout 60 "$VUVUVE" --headless --dir "$FIX" --until "ECHO FIXTURE" \
+  --screenshot rel.png >/dev/null 2>&1)
+[ -f "$WORK/rel.png" ] || fail "relative screenshot path: no $WORK/rel.png"
 run badshot --dir "$FIX" --until "ECHO FIXTURE" --screenshot "$WORK/no/such/dir/x.png"
 expect_status 1 "unwritable screenshot"
 expect_in "$ERR" "cannot write" "unwritable screenshot"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of `vuvuve --terminal`: runs the program in a detached tmux pane, types
-# keys with send-keys and checks what the pane shows (text, colours, Tips box, status line,
-# resizing) and that Ctrl+] and SIGTERM end it with the terminal given back.
+# keys with send-keys and checks what the pane shows (text, colours, key words, Tips boxes,
+# status line, resizing, 40 columns, fallbacks) and that Ctrl+], SIGTERM and SIGSEGV end it
+# with the terminal given back.
 # Usage: terminal_test.sh VUVUVE RUN_DIR BOOT_ASM WORK_DIR
 set -uo pipefail
 
@@ -17,7 +18,10 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-cleanup() { tm kill-server >/dev/null 2>&1 || true; }
+cleanup() {
+  tm kill-server >/dev/null 2>&1 || true
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$sock"
+}
 trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
@@ -39,6 +43,15 @@ wait_for() {
   local i
   for i in $(seq 50); do
     screen "$1" | grep -Eq -- "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits up to 5 s until the pane of session $1 no longer matches $2.
+wait_gone() {
+  local i
+  for i in $(seq 50); do
+    screen "$1" | grep -Eq -- "$2" || return 0
     sleep 0.1
   done
   return 1
@@ -198,6 +211,15 @@ tm send-keys -t plain .
 check_key plain "a (monochrome)" "1E61=a" a
 kill -TERM "$(cat "$work/plain.pid")"
 exited_cleanly plain 143 "SIGTERM" no
+
+# --- no image files: the boxes of the machine's construction, raised on the UI thread ------
+mkdir -p "$work/empty"
+start empty 80 26 "$work/empty" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8
+expect empty 'Can not find the execution file!' "missing DOS.bin reported in a box"
+tm send-keys -t empty Enter
+wait_gone empty 'Can not find the execution file!' || fail "Enter did not dismiss the box"
+tm send-keys -t empty 'C-]'
+exited_cleanly empty 0 "Ctrl+] after missing images"
 
 # --- a crash still gives the terminal back --------------------------------------------
 start crash 80 26 "$fx" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8

@@ -99,7 +99,7 @@ def main():
     parser.add_argument("--print", action="store_true")
     parser.add_argument("--colour-bar", type=int, metavar="ROW")
     parser.add_argument("expect", nargs="*")
-    args = parser.parse_args()
+    args = parser.parse_intermixed_args()
     screen = decode(*read_ppm(args.shot), read_font(args.font))
     if args.print:
         for row in screen:

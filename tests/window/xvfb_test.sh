@@ -59,14 +59,20 @@ retry 50 xdotool getdisplaygeometry || fail "Xvfb did not start"
 
 (cd "$WORK/run" && exec "$VUVUVE") >"$WORK/vuvuve.log" 2>&1 &
 VM_PID=$!
-retry 100 xdotool search --name '^VUVuve$' || fail "no window titled VUVuve"
-WID=$(xdotool search --name '^VUVuve$' | head -1)
+# Prints the id of the first window with this exact title; fails while there is none.
+window_id() { xwininfo -root -tree | awk -v name="\"$1\":" '$2 == name { print $1; exit }' | grep .; }
+retry 100 window_id VUVuve || fail "no window titled VUVuve"
 
-# Client area 800 x 400 at the top-left corner, once the guest is back in 80 columns.
-geometry() { xwininfo -id "$WID" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'; }
-retry 50 test "$(geometry)" = "0 0 800 400" || fail "window geometry $(geometry), expected 0 0 800 400"
+# Client area 800 x 400 at the top-left corner, once the guest is back in 80 columns. (SDL may
+# replace its first X window while it sets up, so the id is looked up again each time.)
+geometry() {
+  local id
+  id=$(window_id VUVuve) || return 1
+  xwininfo -id "$id" 2>/dev/null | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'; }
+retry 50 eval '[ "$(geometry)" = "0 0 800 400" ]' || fail "window geometry $(geometry), expected 0 0 800 400"
+WID=$(window_id VUVuve)
 
-shot() { import -window root -crop 800x400+0+0 "ppm:$WORK/$1.ppm" && convert "$WORK/$1.ppm" "$WORK/$1.png"; }
+shot() { import -window root -crop 800x400+0+0 -depth 8 "ppm:$WORK/$1.ppm" && convert "$WORK/$1.ppm" "$WORK/$1.png"; }
 check() { python3 "$HERE/screen_check.py" "$WORK/$1.ppm" "$FONT" "${@:2}"; }
 
 # The title and the colour bar are up.
@@ -88,12 +94,12 @@ kill -0 "$VM_PID" 2>/dev/null || fail "Alt+F4 or F10 ended the program"
 # thread, while the window keeps repainting: the cursor block after "Typed: aBq" (row 2,
 # column 10, scan lines 6 and 7) keeps blinking.
 xdotool type 'q'
-retry 100 xdotool search --name '^Tips$' || fail "no Tips box"
-BOX=$(xdotool search --name '^Tips$' | head -1)
+retry 100 window_id Tips || fail "no Tips box"
+BOX=$(window_id Tips)
 cursor_seen=0
 blank_seen=0
 for i in $(seq 1 40); do
-  import -window root -crop 10x16+100+32 "ppm:$WORK/cursor.ppm"
+  import -window root -crop 10x16+100+32 -depth 8 "ppm:$WORK/cursor.ppm"
   case $(convert "$WORK/cursor.ppm" -crop 1x1+5+15 -format '%[hex:p{0,0}]' info:) in
   FFFFFF*) cursor_seen=1 ;;
   000000*) blank_seen=1 ;;
@@ -104,8 +110,8 @@ done
 [ $cursor_seen = 1 ] && [ $blank_seen = 1 ] || fail "the window stopped repainting under the Tips box"
 shot tips
 xdotool windowfocus --sync "$BOX" && xdotool key Return
-retry 50 eval '! xdotool search --name "^Tips$"' || python3 "$HERE/xclose.py" "$BOX"
-retry 50 eval '! xdotool search --name "^Tips$"' || fail "Tips box did not close"
+retry 50 eval '! window_id Tips' || python3 "$HERE/xclose.py" "$BOX"
+retry 50 eval '! window_id Tips' || fail "Tips box did not close"
 
 # Closing the window ends the program with exit code 0.
 python3 "$HERE/xclose.py" "$WID" || fail "close request"

@@ -26,8 +26,8 @@ constexpr uint16_t AllArith = OF | SF | ZF | AF | PF | CF;
 //   DAA, DAS: OF undefined. AAA, AAS: OF SF ZF PF undefined. AAM, AAD: OF AF CF undefined.
 uint16_t builtinMask(int op, int reg) {
   auto all = [](uint16_t undefined) { return static_cast<uint16_t>(0xFFFF & ~undefined); };
-  bool logicRow = (op >= 0x08 && op <= 0x0D) || (op >= 0x20 && op <= 0x25) ||
-                  (op >= 0x30 && op <= 0x35);
+  bool logicRow =
+      (op >= 0x08 && op <= 0x0D) || (op >= 0x20 && op <= 0x25) || (op >= 0x30 && op <= 0x35);
   if (logicRow || op == 0x84 || op == 0x85 || op == 0xA8 || op == 0xA9) return all(AF);
   if (op >= 0x80 && op <= 0x83 && (reg == 1 || reg == 4 || reg == 6)) return all(AF);
   if (op == 0xF6 || op == 0xF7) {
@@ -50,10 +50,9 @@ struct TRegs {
 constexpr struct {
   const char* Name;
   uint16_t TRegs::*Field;
-} RegNames[] = {{"ax", &TRegs::ax}, {"bx", &TRegs::bx}, {"cx", &TRegs::cx},
-                {"dx", &TRegs::dx}, {"cs", &TRegs::cs}, {"ss", &TRegs::ss},
-                {"ds", &TRegs::ds}, {"es", &TRegs::es}, {"sp", &TRegs::sp},
-                {"bp", &TRegs::bp}, {"si", &TRegs::si}, {"di", &TRegs::di},
+} RegNames[] = {{"ax", &TRegs::ax}, {"bx", &TRegs::bx},      {"cx", &TRegs::cx}, {"dx", &TRegs::dx},
+                {"cs", &TRegs::cs}, {"ss", &TRegs::ss},      {"ds", &TRegs::ds}, {"es", &TRegs::es},
+                {"sp", &TRegs::sp}, {"bp", &TRegs::bp},      {"si", &TRegs::si}, {"di", &TRegs::di},
                 {"ip", &TRegs::ip}, {"flags", &TRegs::flags}};
 
 void readRegs(const TJsonValue* regs, TRegs& out) {
@@ -64,8 +63,8 @@ void readRegs(const TJsonValue* regs, TRegs& out) {
 
 TRegs fromCPU(TVMCentreProcessorUnit& cpu) {
   const TVMRegister& r = cpu.FVMRegister;
-  return {r.ax, r.bx, r.cx, r.dx, r.cs, r.ss, r.ds, r.es, r.sp,
-          r.bp, r.si, r.di, r.ip, cpu.getFlagsWord()};
+  return {r.ax, r.bx, r.cx, r.dx, r.cs, r.ss, r.ds,
+          r.es, r.sp, r.bp, r.si, r.di, r.ip, cpu.getFlagsWord()};
 }
 
 bool isPrefix(uint8_t b) {
@@ -138,7 +137,9 @@ uint16_t TFlagMasks::maskFor(TCaseFileId id) const {
 
 // ---- the machine ----
 
-TConformanceMachine::TConformanceMachine() { rebuild(); }
+TConformanceMachine::TConformanceMachine() {
+  rebuild();
+}
 TConformanceMachine::~TConformanceMachine() = default;
 
 // A machine without devices, so INT n always goes through the vector table as on the chip.
@@ -277,7 +278,8 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
   for (const auto& rn : RegNames) {
     uint16_t want = expected.*rn.Field, got = actual.*rn.Field;
     if (rn.Field == &TRegs::flags) want &= mask, got &= mask;
-    if (want != got) diff += std::string(" ") + rn.Name + "=" + hex(got, 4) + " want " + hex(want, 4);
+    if (want != got)
+      diff += std::string(" ") + rn.Name + "=" + hex(got, 4) + " want " + hex(want, 4);
   }
   for (const auto& [a, want] : expectedRam) {
     uint8_t got = FBoard->readByte(static_cast<int32_t>(a));

@@ -28,7 +28,8 @@ bool readGzip(const std::string& path, std::string& out) {
 // "80.3.json.gz" -> opcode 80h, reg 3; "00.json.gz" -> opcode 00h.
 bool parseFileName(const std::string& name, TCaseFileId& id) {
   const std::string suffix = ".json.gz";
-  if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix))
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix))
     return false;
   std::string stem = name.substr(0, name.size() - suffix.size());
   size_t dot = stem.find('.');

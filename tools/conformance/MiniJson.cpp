@@ -58,9 +58,9 @@ class TParser {
     int64_t n = 0;
     while (Pos < Text.size() && std::isdigit(static_cast<unsigned char>(Text[Pos])))
       n = n * 10 + (Text[Pos++] - '0');
-    while (Pos < Text.size() && (Text[Pos] == '.' || Text[Pos] == 'e' || Text[Pos] == 'E' ||
-                                 Text[Pos] == '+' || Text[Pos] == '-' ||
-                                 std::isdigit(static_cast<unsigned char>(Text[Pos]))))
+    while (Pos < Text.size() &&
+           (Text[Pos] == '.' || Text[Pos] == 'e' || Text[Pos] == 'E' || Text[Pos] == '+' ||
+            Text[Pos] == '-' || std::isdigit(static_cast<unsigned char>(Text[Pos]))))
       ++Pos;
     v.Number = negative ? -n : n;
     return true;
