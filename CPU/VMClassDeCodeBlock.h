@@ -123,7 +123,7 @@ class TVMDeCodeBlock : public TVMHardware {
   }
   uint16_t* getSegRegPointer(uint32_t index) const { return FSegPointers[index & 3]; }
 
-  // The bytes after the opcode for one form; returns false only for a refused opcode.
+  // Decodes the bytes after the opcode for one form and advances IP past the instruction.
   // Used by deCodeInsStuff and, with the opcode known at compile time, by the fused
   // decode-and-execute entries of the opcode table.
   template <TVMDeCodeForm F>

@@ -20,10 +20,19 @@ std::atomic_ref<uint8_t> byte(uint8_t* memory, int32_t address) {
 
 // Guest code may store anything in the head and tail words. A value that is not an even
 // address from 041Eh to 043Ch is folded back onto a slot of the ring, so the keyboard
-// never reads or writes outside the ring; each side writes its own word back when it had
-// to fold it.
+// never reads or writes outside the ring. Each word is written back only by its own writer
+// (the head by the processor thread, the tail by the UI thread); the other side just uses
+// the folded value.
 uint16_t toRing(uint16_t p) {
   return static_cast<uint16_t>(KeyRingStart + ((p - KeyRingStart) & (KeyRingBytes - 2)));
+}
+
+// Loads an index word folded onto the ring, writing it back when it had to be folded.
+uint16_t loadOwnIndex(std::atomic_ref<uint16_t> index) {
+  const uint16_t raw = index.load(std::memory_order_relaxed);
+  const uint16_t slot = toRing(raw);
+  if (slot != raw) index.store(slot, std::memory_order_release);
+  return slot;
 }
 }  // namespace
 
@@ -49,14 +58,6 @@ uint16_t TVMKeyBoard::nextSlot(uint16_t p) {
   return static_cast<uint16_t>((p + 2 - KeyRingStart) % KeyRingBytes + KeyRingStart);
 }
 
-// Processor-side view of the head, folded onto the ring (and written back when folded).
-static uint16_t loadHead(uint8_t* memory) {
-  const uint16_t raw = word(memory, KeyHeadAddr).load(std::memory_order_relaxed);
-  const uint16_t head = toRing(raw);
-  if (head != raw) word(memory, KeyHeadAddr).store(head, std::memory_order_relaxed);
-  return head;
-}
-
 void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
   TVMRegister& r = FVMCPU->FVMRegister;
   switch (r.ah) {
@@ -70,7 +71,7 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
         FVMCPU->repeatCurrentInstruction();
         break;
       }
-      r.ax = word(FVMMemory, loadHead(FVMMemory)).load(std::memory_order_relaxed);
+      r.ax = word(FVMMemory, loadOwnIndex(headWord())).load(std::memory_order_relaxed);
       advanceHead();
       break;
     case 0x01:  // check for key
@@ -80,10 +81,10 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
         FVMCPU->setZF(1);
         break;
       }
-      r.ax = word(FVMMemory, loadHead(FVMMemory)).load(std::memory_order_relaxed);
+      r.ax = word(FVMMemory, loadOwnIndex(headWord())).load(std::memory_order_relaxed);
       FVMCPU->setZF(0);
       break;
-    case 0x02:  // get shift flags: always "Insert on"
+    case 0x02:  // get shift flags: always 20h; the flag bytes are not read
       r.al = 0x20;
       break;
     default:  // typematic rate, click, store key, keyboard identity and the rest: no effect
@@ -93,9 +94,7 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
 
 bool TVMKeyBoard::putKey(uint16_t keyWord) {
   if (isBufferFull()) return false;
-  const uint16_t raw = word(FVMMemory, KeyTailAddr).load(std::memory_order_relaxed);
-  const uint16_t tail = toRing(raw);
-  if (tail != raw) word(FVMMemory, KeyTailAddr).store(tail, std::memory_order_release);
+  const uint16_t tail = loadOwnIndex(tailWord());
   word(FVMMemory, tail).store(keyWord, std::memory_order_relaxed);
   advanceTail();
   // Raised once the key is in the ring, so the guest's interrupt 9 handler already finds it.
@@ -116,23 +115,23 @@ void TVMKeyBoard::setKeyFlags(uint8_t flags) {
 }
 
 bool TVMKeyBoard::isBufferEmpty() const {
-  const uint16_t tail = toRing(word(FVMMemory, KeyTailAddr).load(std::memory_order_acquire));
-  const uint16_t head = toRing(word(FVMMemory, KeyHeadAddr).load(std::memory_order_acquire));
+  const uint16_t tail = toRing(tailWord().load(std::memory_order_acquire));
+  const uint16_t head = toRing(headWord().load(std::memory_order_acquire));
   return head == tail;
 }
 
 bool TVMKeyBoard::isBufferFull() const {
-  const uint16_t head = toRing(word(FVMMemory, KeyHeadAddr).load(std::memory_order_acquire));
-  const uint16_t tail = toRing(word(FVMMemory, KeyTailAddr).load(std::memory_order_relaxed));
+  const uint16_t head = toRing(headWord().load(std::memory_order_acquire));
+  const uint16_t tail = toRing(tailWord().load(std::memory_order_relaxed));
   return nextSlot(tail) == head;
 }
 
 void TVMKeyBoard::advanceHead() {
-  const uint16_t head = loadHead(FVMMemory);
-  word(FVMMemory, KeyHeadAddr).store(nextSlot(head), std::memory_order_release);
+  const uint16_t head = loadOwnIndex(headWord());
+  headWord().store(nextSlot(head), std::memory_order_release);
 }
 
 void TVMKeyBoard::advanceTail() {
-  const uint16_t tail = toRing(word(FVMMemory, KeyTailAddr).load(std::memory_order_relaxed));
-  word(FVMMemory, KeyTailAddr).store(nextSlot(tail), std::memory_order_release);
+  const uint16_t tail = loadOwnIndex(tailWord());
+  tailWord().store(nextSlot(tail), std::memory_order_release);
 }

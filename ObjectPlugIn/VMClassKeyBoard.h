@@ -2,6 +2,7 @@
 // (0x41A head, 0x41C tail, 16 slots at 0x41E) that the UI thread fills through putKey.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VMClassDevice.h"
@@ -47,4 +48,9 @@ class TVMKeyBoard : public TVMDevice {
   uint16_t* FHead = nullptr;
   uint16_t* FTail = nullptr;
   TVMKeyBoardInterface* FVMKeyBoardInterface = nullptr;
+
+ private:
+  // The index words are shared with the other thread: always accessed through these views.
+  std::atomic_ref<uint16_t> headWord() const { return std::atomic_ref<uint16_t>(*FHead); }
+  std::atomic_ref<uint16_t> tailWord() const { return std::atomic_ref<uint16_t>(*FTail); }
 };

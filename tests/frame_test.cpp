@@ -55,8 +55,11 @@ TEST(MainBoard, LaterDeviceWinsASharedVectorAndOthersStayNull) {
   EXPECT_EQ(first.Inits, 1);
   EXPECT_EQ(board.deviceAt(0x10), &first);
   EXPECT_EQ(board.deviceAt(0x11), &second);
-  for (int v = 0; v < 256; ++v)
-    if (v != 0x10 && v != 0x11) EXPECT_EQ(board.deviceAt(static_cast<uint8_t>(v)), nullptr) << v;
+  for (int v = 0; v < 256; ++v) {
+    if (v != 0x10 && v != 0x11) {
+      EXPECT_EQ(board.deviceAt(static_cast<uint8_t>(v)), nullptr) << v;
+    }
+  }
   EXPECT_EQ(board.FDevices[256], nullptr);
   board.callDeviceINT(0x11);
   EXPECT_EQ(second.Served, std::vector<uint8_t>{0x11});
@@ -91,7 +94,9 @@ TEST_P(ImageLoading, ReportsAndStopsAtTheFirstBadFile) {
   EXPECT_EQ(board.loadBIOS(), c.Status);
   EXPECT_EQ(scope.Host.messages(), c.Shown);
   for (const std::string& caption : scope.Host.captions()) EXPECT_EQ(caption, "Tips");
-  for (const std::string& text : c.Shown) EXPECT_TRUE(scope.Log.has(c.Status == 0 ? 2 : 1, text));
+  for (const std::string& text : c.Shown) {
+    EXPECT_TRUE(scope.Log.has(c.Status == 0 ? 2 : 1, text));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -184,7 +184,7 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
 
     log->closeLog();
     // A box still up would keep the processor thread, and so the shutdown, waiting for the user.
-    if (const pid_t box = MessageBoxChild.load()) kill(box, SIGTERM);
+    if (const pid_t box = MessageBoxChild.load()) kill(-box, SIGTERM);
     {
       // A processor thread waiting for a resize goes on from here.
       std::lock_guard<std::mutex> lock(FResizeLock);
@@ -430,7 +430,15 @@ bool showMessageBoxProcess(std::string_view caption, std::string_view text) {
   std::string option(MessageBoxOption), c(caption), t(text);
   char* argv[] = {self, option.data(), c.data(), t.data(), nullptr};
   pid_t child = 0;
-  if (posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0) return false;
+  // A process group of its own: SDL shows the box from a forked process, and closing the
+  // window ends the whole group.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int spawned = posix_spawn(&child, self, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return false;
   MessageBoxChild.store(child);
   int status = 0;
   pid_t done;

@@ -60,7 +60,9 @@ retry 50 xdotool getdisplaygeometry || fail "Xvfb did not start"
 (cd "$WORK/run" && exec "$VUVUVE") >"$WORK/vuvuve.log" 2>&1 &
 VM_PID=$!
 # Prints the id of the first window with this exact title; fails while there is none.
-window_id() { xwininfo -root -tree | awk -v name="\"$1\":" '$2 == name { print $1; exit }' | grep .; }
+window_id() {
+  xwininfo -root -tree | awk -v name="\"$1\":" '$2 == name { print $1; exit }' | grep .
+}
 retry 100 window_id VUVuve || fail "no window titled VUVuve"
 
 # Client area 800 x 400 at the top-left corner, once the guest is back in 80 columns. (SDL may
@@ -68,11 +70,18 @@ retry 100 window_id VUVuve || fail "no window titled VUVuve"
 geometry() {
   local id
   id=$(window_id VUVuve) || return 1
-  xwininfo -id "$id" 2>/dev/null | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x, y, w, h}'; }
-retry 50 eval '[ "$(geometry)" = "0 0 800 400" ]' || fail "window geometry $(geometry), expected 0 0 800 400"
+  xwininfo -id "$id" 2>/dev/null | awk '/Absolute upper-left X/ {x = $NF}
+    /Absolute upper-left Y/ {y = $NF} /Width/ {w = $NF} /Height/ {h = $NF}
+    END {print x, y, w, h}'
+}
+retry 50 eval '[ "$(geometry)" = "0 0 800 400" ]' ||
+  fail "window geometry $(geometry), expected 0 0 800 400"
 WID=$(window_id VUVuve)
 
-shot() { import -window root -crop 800x400+0+0 -depth 8 "ppm:$WORK/$1.ppm" && convert "$WORK/$1.ppm" "$WORK/$1.png"; }
+shot() {
+  import -window root -crop 800x400+0+0 -depth 8 "ppm:$WORK/$1.ppm" &&
+    convert "$WORK/$1.ppm" "$WORK/$1.png"
+}
 check() { python3 "$HERE/screen_check.py" "$WORK/$1.ppm" "$FONT" "${@:2}"; }
 
 # The title and the colour bar are up.
@@ -107,7 +116,8 @@ for i in $(seq 1 40); do
   [ $cursor_seen = 1 ] && [ $blank_seen = 1 ] && break
   sleep 0.03
 done
-[ $cursor_seen = 1 ] && [ $blank_seen = 1 ] || fail "the window stopped repainting under the Tips box"
+[ $cursor_seen = 1 ] && [ $blank_seen = 1 ] ||
+  fail "the window stopped repainting under the Tips box"
 shot tips
 xdotool windowfocus --sync "$BOX" && xdotool key Return
 retry 50 eval '! window_id Tips' || python3 "$HERE/xclose.py" "$BOX"
