@@ -222,7 +222,9 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
   for (size_t i = 0; i < at; ++i) repeated |= bytes[i] == 0xF2 || bytes[i] == 0xF3;
   if ((op == 0xF6 || op == 0xF7) && (reg == 5 || reg == 7) && repeated)
     return skip("repeat prefix before IMUL/IDIV");
-  if (const char* why = wrapReason(before, ramAddresses, bytes.size())) return skip(why);
+  // A case whose addresses could have wrapped is still run: it is skipped only when its
+  // result differs, since then the wrap is what tells the chip and this machine apart.
+  const char* wrapped = wrapReason(before, ramAddresses, bytes.size());
 
   // ---- load ----
   if (FCPU->isHalted()) rebuild();
@@ -292,6 +294,7 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
   if (!diff.empty()) {
     // Whatever else this case wrote must not leak into the next one.
     std::memset(FBoard->getMemory(), 0, GuestMemorySize + GuestMemorySpare);
+    if (wrapped != nullptr) return skip(wrapped);
     return {TCaseVerdict::Failed, diff};
   }
   return {};
