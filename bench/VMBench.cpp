@@ -23,8 +23,8 @@ std::string expectedLine(uint32_t iterations) {
   uint32_t total = 0;
   for (uint32_t k = 1; k <= iterations; ++k) total += perIteration + (k & 0xFFFF);
   char line[64];
-  std::snprintf(line, sizeof line, "N=%08X P=%04X C=%04X F=%04X G=%04X S=%08X", iterations,
-                primes, crc, found, gcd, total);
+  std::snprintf(line, sizeof line, "N=%08X P=%04X C=%04X F=%04X G=%04X S=%08X", iterations, primes,
+                crc, found, gcd, total);
   return line;
 }
 
@@ -38,7 +38,8 @@ std::vector<uint8_t> readFile(const std::string& path) {
 
 int main(int argc, char** argv) {
   uint32_t iterations = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100;
-  std::string module = std::string(VUVUVE_BENCH_DIR) + "/bench-" + std::to_string(iterations) + ".com";
+  std::string module =
+      std::string(VUVUVE_BENCH_DIR) + "/bench-" + std::to_string(iterations) + ".com";
   if (argc > 2) module = argv[2];
   std::vector<uint8_t> code = readFile(module);
   if (code.empty()) {
@@ -79,8 +80,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::string line;
   for (int i = 0; i < 49; ++i) line += static_cast<char>(memory[0xB8000 + i * 2]);

@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A few scattered bytes (vector table entries, stack, operands), then the code.
   for (int patches = in.byte() % 8; patches > 0; --patches) {
     uint32_t at = in.linear();
-    for (int n = in.byte() % 8; n > 0; --n) board->getMemory()[(at++) % GuestMemorySize] = in.byte();
+    for (int n = in.byte() % 8; n > 0; --n)
+      board->getMemory()[(at++) % GuestMemorySize] = in.byte();
   }
   uint32_t code = static_cast<uint32_t>(r.cs) * 16 + r.ip;
   while (in.Size > 0 && code < GuestMemorySize) board->getMemory()[code++] = in.byte();
