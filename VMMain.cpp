@@ -25,5 +25,9 @@ int main(int argc, char** argv) {
     std::fputs(Usage, stdout);
     return 0;
   }
+  if (!args.empty() && args[0] == "--version") {
+    std::printf("%s\n", vuvuveVersionText().c_str());
+    return 0;
+  }
   return runWindow(args);
 }
