@@ -134,12 +134,7 @@ class TVMCentreProcessorUnit : public TVMHardware {
     uint16_t keep = FLazyPending & FLazyShared & static_cast<uint16_t>(~mask) & LazyMaskArith;
     if (keep) [[unlikely]]
       keepPrivateSnapshots(keep);
-    TVMLazyFlag& s = FLazySnap[LazySharedSlot];
-    s.Operand1 = operand1;
-    s.Operand2 = operand2;
-    s.Result = result;
-    s.OpKind = opKind;
-    s.bitLength = bitLength;
+    storeSharedSnapshot(opKind, bitLength, operand1, operand2, result);
     FLazyShared |= mask;
     FLazyPending |= mask;
   }
@@ -150,14 +145,20 @@ class TVMCentreProcessorUnit : public TVMHardware {
   void recordLogicFlags(uint8_t opKind, uint32_t bitLength, uint32_t operand1, uint32_t operand2,
                         uint32_t result) {
     FFlags.OF = 0, FFlags.CF = 0, FFlags.AF = 0;
+    storeSharedSnapshot(opKind, bitLength, operand1, operand2, result);
+    FLazyShared |= LazyMaskLogic;
+    FLazyPending = static_cast<uint16_t>((FLazyPending & ~LazyMaskArith) | LazyMaskLogic);
+  }
+
+  // The one snapshot that the flags of the latest record share.
+  void storeSharedSnapshot(uint8_t opKind, uint32_t bitLength, uint32_t operand1, uint32_t operand2,
+                           uint32_t result) {
     TVMLazyFlag& s = FLazySnap[LazySharedSlot];
     s.Operand1 = operand1;
     s.Operand2 = operand2;
     s.Result = result;
     s.OpKind = opKind;
     s.bitLength = bitLength;
-    FLazyShared |= LazyMaskLogic;
-    FLazyPending = static_cast<uint16_t>((FLazyPending & ~LazyMaskArith) | LazyMaskLogic);
   }
 
   // Flag readers: 0 or 1; a pending flag is worked out from its snapshot and stored.

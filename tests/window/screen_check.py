@@ -105,8 +105,8 @@ def main():
         for row in screen:
             print(text_of(row).rstrip())
     problems = []
-    for spec in args.expect:
-        parts = spec.split("|")
+    for expectation in args.expect:
+        parts = expectation.split("|")
         row, col, text = int(parts[0]), int(parts[1]), parts[2]
         fg = int(parts[3], 16) if len(parts) > 3 else None
         bg = int(parts[4], 16) if len(parts) > 4 else None
