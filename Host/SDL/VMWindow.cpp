@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "Host/Common/VMDebugSocket.h"
-#include "Host/SDL/VMWindowKeys.h"
+#include "Host/Common/VMWindowKeys.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
-#include "Host/SDL/VMWindowKeys.h"
+#include "Host/Common/VMWindowKeys.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
 #include "ObjectPlugIn/VMKeyCodes.h"

@@ -1,6 +1,6 @@
 // Key tables and message rules of the window's keyboard: VMKeyMap's keys plus the keypad and the
 // Windows keys, and the WM_KEY*/WM_SYSKEY*/WM_CHAR sequence of each event.
-#include "Host/SDL/VMWindowKeys.h"
+#include "Host/Common/VMWindowKeys.h"
 
 #include <array>
 #include <string>
