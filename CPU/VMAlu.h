@@ -1,6 +1,6 @@
-// Width-generic arithmetic of the 8086 core: operand loads and stores, the rules that work
-// out a lazily recorded flag from its snapshot, and the shift, rotate, multiply and divide
-// results. Everything here is a pure function, so it can be tested without a processor.
+// Width-generic arithmetic of the 8086 core: operand loads and stores, and the shift,
+// rotate, multiply and divide results. Everything here is a pure function, so it can be
+// tested without a processor. The lazy-flag rules are in VMLazyFlag.h.
 #pragma once
 
 #include <cstdint>
@@ -35,69 +35,6 @@ constexpr uint8_t kindOf(TVMOpKind byteKind) {
 
 // The eight two-operand operations, numbered as the immediate group's reg field.
 enum TVMAluOp : uint8_t { aluAdd, aluOr, aluAdc, aluSbb, aluAnd, aluSub, aluXor, aluCmp };
-
-inline uint8_t parityOf(uint32_t v) {
-  return static_cast<uint8_t>(!__builtin_parity(v & 0xFF));
-}
-
-// Rules that work a pending flag out from its snapshot. `ok` turns false for a kind or
-// width the rule does not cover; the value is then 0.
-inline bool isByteKind(uint8_t kind) {
-  return (kind & 1) == 0;
-}
-inline uint32_t signOfKind(uint8_t kind) {
-  return isByteKind(kind) ? 0x80u : 0x8000u;
-}
-
-inline uint8_t lazyOF(const TVMLazyFlag& s, bool& ok) {
-  uint32_t sign = signOfKind(s.OpKind);
-  switch (s.OpKind) {
-    case okAdd8:
-    case okAdd16:
-    case okAdcCarry8:
-    case okAdcCarry16: return ((s.Operand1 ^ s.Result) & (s.Operand2 ^ s.Result) & sign) != 0;
-    case okSub8:
-    case okSub16:
-    case okSbbBorrow8:
-    case okSbbBorrow16:
-    case okCmp8:
-    case okCmp16: return ((s.Operand1 ^ s.Operand2) & (s.Operand1 ^ s.Result) & sign) != 0;
-    default: ok = false; return 0;
-  }
-}
-inline uint8_t lazySF(const TVMLazyFlag& s, bool& ok) {
-  if (s.bitLength == 8) return (s.Result >> 7) & 1;
-  if (s.bitLength == 16) return (s.Result >> 15) & 1;
-  ok = false;
-  return 0;
-}
-inline uint8_t lazyZF(const TVMLazyFlag& s) {
-  return s.Result == 0;
-}
-inline uint8_t lazyPF(const TVMLazyFlag& s) {
-  return parityOf(s.Result);
-}
-inline uint8_t lazyAF(const TVMLazyFlag& s, bool& ok) {
-  if (s.OpKind <= okSbbBorrow16 || s.OpKind == okCmp8 || s.OpKind == okCmp16)
-    return ((s.Operand1 ^ s.Operand2 ^ s.Result) >> 4) & 1;
-  ok = false;
-  return 0;
-}
-inline uint8_t lazyCF(const TVMLazyFlag& s, bool& ok) {
-  switch (s.OpKind) {
-    case okAdd8:
-    case okAdd16: return s.Result < s.Operand1 || s.Result < s.Operand2;
-    case okAdcCarry8:
-    case okAdcCarry16: return s.Result <= s.Operand1;
-    case okSub8:
-    case okSub16:
-    case okCmp8:
-    case okCmp16: return s.Operand1 < s.Operand2;
-    case okSbbBorrow8: return s.Operand1 < s.Result || s.Operand2 == 0xFF;
-    case okSbbBorrow16: return s.Operand1 < s.Result || s.Operand2 == 0xFFFF;
-    default: ok = false; return 0;
-  }
-}
 
 // Shift and rotate by one. SHL/SHR/SAR also define SF, ZF and PF from the result.
 enum TVMShiftOp : uint8_t { shROL, shROR, shRCL, shRCR, shSHL, shSHR, shUnhandled, shSAR };

@@ -54,17 +54,6 @@ void TVMCentreProcessorUnit::repeatCurrentInstruction() {
 
 // ---- lazy flags ----
 
-void TVMCentreProcessorUnit::keepPrivateSnapshots(uint16_t flags) {
-  static constexpr struct {
-    uint16_t Flag;
-    int Slot;
-  } slots[] = {{FlagOF, LazySlotOF}, {FlagSF, LazySlotSF}, {FlagPF, LazySlotPF},
-               {FlagZF, LazySlotZF}, {FlagCF, LazySlotCF}, {FlagAF, LazySlotAF}};
-  for (const auto& s : slots)
-    if (flags & s.Flag) FLazySnap[s.Slot] = FLazySnap[LazySharedSlot];
-  FLazyShared &= static_cast<uint16_t>(~flags);
-}
-
 // A snapshot whose kind or width its rule does not cover is reported, the flag reads 0,
 // and the processor halts once the current instruction has finished: the handler that
 // asked for the flag cannot be unwound half-way, and nothing after it runs.
@@ -73,34 +62,6 @@ uint8_t TVMCentreProcessorUnit::lazyFailure(const char* text) {
   showMessage(text);
   haltOnUnhandled();
   return 0;
-}
-
-uint8_t TVMCentreProcessorUnit::workOutOF() {
-  FLazyPending &= static_cast<uint16_t>(~FlagOF);
-  bool ok = true;
-  FFlags.OF = vmalu::lazyOF(lazySnapshot(FlagOF, LazySlotOF), ok);
-  return ok ? FFlags.OF : lazyFailure("OF flags lazy comput wrong");
-}
-
-uint8_t TVMCentreProcessorUnit::workOutSF() {
-  FLazyPending &= static_cast<uint16_t>(~FlagSF);
-  bool ok = true;
-  FFlags.SF = vmalu::lazySF(lazySnapshot(FlagSF, LazySlotSF), ok);
-  return ok ? FFlags.SF : lazyFailure("when comput SF flags , found the bitLength out of handle ");
-}
-
-uint8_t TVMCentreProcessorUnit::workOutAF() {
-  FLazyPending &= static_cast<uint16_t>(~FlagAF);
-  bool ok = true;
-  FFlags.AF = vmalu::lazyAF(lazySnapshot(FlagAF, LazySlotAF), ok);
-  return ok ? FFlags.AF : lazyFailure("when comput AF flags , found the bitLength out of handle");
-}
-
-uint8_t TVMCentreProcessorUnit::workOutCF() {
-  FLazyPending &= static_cast<uint16_t>(~FlagCF);
-  bool ok = true;
-  FFlags.CF = vmalu::lazyCF(lazySnapshot(FlagCF, LazySlotCF), ok);
-  return ok ? FFlags.CF : lazyFailure("when comput CF flags , found the bitLength out of handle");
 }
 
 // ---- FLAGS word ----

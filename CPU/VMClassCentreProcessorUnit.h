@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 
+#include "CPU/VMLazyFlag.h"
 #include "VMClassHardware.h"
 
 class TVMMainBoard;
@@ -50,27 +53,6 @@ struct TVMRegister {
 #undef VM_WORD_REGISTER
 static_assert(sizeof(TVMRegister) == 10 * 4 + 6 * 2, "register file must have no gaps");
 
-// Operation kinds recorded for lazily computed flags.
-enum TVMOpKind : uint8_t {
-  okAdd8 = 0,
-  okAdd16 = 1,
-  okSub8 = 2,
-  okSub16 = 3,
-  okAdcCarry8 = 4,
-  okAdcCarry16 = 5,
-  okSbbBorrow8 = 6,
-  okSbbBorrow16 = 7,
-  okOr8 = 14,
-  okOr16 = 15,
-  okAnd8 = 16,
-  okAnd16 = 17,
-  okXor8 = 18,
-  okXor16 = 19,
-  okCmp8 = 20,
-  okCmp16 = 21,
-  okAam = 22,
-};
-
 // FLAGS word bits.
 constexpr uint16_t FlagCF = 0x0001;
 constexpr uint16_t FlagPF = 0x0004;
@@ -87,18 +69,11 @@ constexpr uint16_t LazyMaskArith = 0x08D5;   // OF SF ZF AF PF CF
 constexpr uint16_t LazyMaskIncDec = 0x08D4;  // the same without CF
 constexpr uint16_t LazyMaskLogic = 0x00C4;   // SF ZF PF
 
-// The snapshot a pending flag is worked out from.
-struct TVMLazyFlag {
-  uint32_t Operand1 = 0;
-  uint32_t Operand2 = 0;
-  uint32_t Result = 0;
-  uint8_t OpKind = 0;
-  uint32_t bitLength = 0;
-};
-
-// Stored flag values, one byte each (0 or 1).
+// Stored flag values, one byte each (0 or 1). OF, CF, AF and SF come first and together:
+// a logic instruction clears the first three and leaves SF pending, so the compiler
+// writes the four bytes as one store.
 struct TVMFlagValues {
-  uint8_t OF = 0, DF = 0, IF = 0, TF = 0, SF = 0, ZF = 0, AF = 0, PF = 0, CF = 0;
+  uint8_t OF = 0, CF = 0, AF = 0, SF = 0, ZF = 0, PF = 0, DF = 0, IF = 0, TF = 0;
 };
 
 class TVMCentreProcessorUnit : public TVMHardware {
@@ -144,7 +119,9 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // setters, with no snapshot to keep since all six flags are overwritten).
   void recordLogicFlags(uint8_t opKind, uint32_t bitLength, uint32_t operand1, uint32_t operand2,
                         uint32_t result) {
-    FFlags.OF = 0, FFlags.CF = 0, FFlags.AF = 0;
+    // SF's stored value is not read while SF is pending; clearing it with the other three
+    // makes one store of the four bytes.
+    FFlags.OF = 0, FFlags.CF = 0, FFlags.AF = 0, FFlags.SF = 0;
     storeSharedSnapshot(opKind, bitLength, operand1, operand2, result);
     FLazyShared |= LazyMaskLogic;
     FLazyPending = static_cast<uint16_t>((FLazyPending & ~LazyMaskArith) | LazyMaskLogic);
@@ -153,12 +130,11 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // The one snapshot that the flags of the latest record share.
   void storeSharedSnapshot(uint8_t opKind, uint32_t bitLength, uint32_t operand1, uint32_t operand2,
                            uint32_t result) {
-    TVMLazyFlag& s = FLazySnap[LazySharedSlot];
-    s.Operand1 = operand1;
-    s.Operand2 = operand2;
-    s.Result = result;
-    s.OpKind = opKind;
-    s.bitLength = bitLength;
+    uint64_t operands = operand1 | uint64_t(operand2) << 32;
+    uint64_t outcome = result | uint64_t(opKind) << 32 | uint64_t(bitLength & 0xFF) << 40;
+    auto* bytes = reinterpret_cast<unsigned char*>(&FLazySnap[LazySharedSlot]);
+    std::memcpy(bytes + offsetof(TVMLazyFlag, Operand1), &operands, 8);
+    std::memcpy(bytes + offsetof(TVMLazyFlag, Result), &outcome, 8);
   }
 
   // Flag readers: 0 or 1; a pending flag is worked out from its snapshot and stored.
@@ -239,12 +215,44 @@ class TVMCentreProcessorUnit : public TVMHardware {
   const TVMLazyFlag& lazySnapshot(uint16_t flag, int privateSlot) const {
     return FLazySnap[(FLazyShared & flag) ? LazySharedSlot : privateSlot];
   }
-  void keepPrivateSnapshots(uint16_t flags);
-  uint8_t workOutOF();
-  uint8_t workOutSF();
-  uint8_t workOutAF();
-  uint8_t workOutCF();
-  uint8_t lazyFailure(const char* text);
+  // Inline, like the rules below: a call here would make every handler that reads a flag
+  // save and restore registers around it. Only the report is out of line.
+  void keepPrivateSnapshots(uint16_t flags) {
+    static constexpr struct {
+      uint16_t Flag;
+      int Slot;
+    } slots[] = {{FlagOF, LazySlotOF}, {FlagSF, LazySlotSF}, {FlagPF, LazySlotPF},
+                 {FlagZF, LazySlotZF}, {FlagCF, LazySlotCF}, {FlagAF, LazySlotAF}};
+    for (const auto& s : slots)
+      if (flags & s.Flag) FLazySnap[s.Slot] = FLazySnap[LazySharedSlot];
+    FLazyShared &= static_cast<uint16_t>(~flags);
+  }
+  uint8_t workOutOF() {
+    FLazyPending &= static_cast<uint16_t>(~FlagOF);
+    bool ok = true;
+    FFlags.OF = vmalu::lazyOF(lazySnapshot(FlagOF, LazySlotOF), ok);
+    return ok ? FFlags.OF : lazyFailure("OF flags lazy comput wrong");
+  }
+  uint8_t workOutSF() {
+    FLazyPending &= static_cast<uint16_t>(~FlagSF);
+    bool ok = true;
+    FFlags.SF = vmalu::lazySF(lazySnapshot(FlagSF, LazySlotSF), ok);
+    return ok ? FFlags.SF
+              : lazyFailure("when comput SF flags , found the bitLength out of handle ");
+  }
+  uint8_t workOutAF() {
+    FLazyPending &= static_cast<uint16_t>(~FlagAF);
+    bool ok = true;
+    FFlags.AF = vmalu::lazyAF(lazySnapshot(FlagAF, LazySlotAF), ok);
+    return ok ? FFlags.AF : lazyFailure("when comput AF flags , found the bitLength out of handle");
+  }
+  uint8_t workOutCF() {
+    FLazyPending &= static_cast<uint16_t>(~FlagCF);
+    bool ok = true;
+    FFlags.CF = vmalu::lazyCF(lazySnapshot(FlagCF, LazySlotCF), ok);
+    return ok ? FFlags.CF : lazyFailure("when comput CF flags , found the bitLength out of handle");
+  }
+  [[gnu::noinline, gnu::cold]] uint8_t lazyFailure(const char* text);
 
   std::atomic<bool> FHalted{false};
 };

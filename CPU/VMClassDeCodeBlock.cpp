@@ -42,16 +42,17 @@ void TVMDeCodeBlock::chooseHandler() {
   FVMExecuteBlock->setCurrentHandler(FVMExecuteBlock->FOpCodeTable[*FInsPointer]);
 }
 
-void TVMDeCodeBlock::skipPrefixes() {
+uint8_t* TVMDeCodeBlock::skipPrefixes(uint8_t* ins) {
   TVMRegister& r = FVMCPU->FVMRegister;
-  for (uint8_t b = *FInsPointer; DeCodeForms[b] == TVMDeCodeForm::Prefix; b = *FInsPointer) {
+  for (uint8_t b = *ins; DeCodeForms[b] == TVMDeCodeForm::Prefix; b = *ins) {
     if (b == 0xF2 || b == 0xF3)
       FRepPrefix = b;
     else if (b != 0xF0)  // LOCK does nothing
       FSegPrefix = b;
     r.ip = static_cast<uint16_t>(r.ip + 1);
-    ++FInsPointer;
+    ++ins;
   }
+  return ins;
 }
 
 void TVMDeCodeBlock::reportRefused(uint8_t op) {
@@ -65,27 +66,29 @@ void TVMDeCodeBlock::reportRefused(uint8_t op) {
 }
 
 bool TVMDeCodeBlock::deCodeInsStuff() {
-  skipPrefixes();
+  FInsPointer = skipPrefixes(FInsPointer);
   chooseHandler();
   uint8_t op = *FInsPointer;
   using F = TVMDeCodeForm;
   switch (DeCodeForms[op]) {
     case F::Refused: reportRefused(op); return false;
-    case F::OneByte: deCodeForm<F::OneByte>(op, FVMCPU->FVMRegister); break;
-    case F::TwoByte: deCodeForm<F::TwoByte>(op, FVMCPU->FVMRegister); break;
-    case F::ModRM: deCodeForm<F::ModRM>(op, FVMCPU->FVMRegister); break;
-    case F::ModRMWord: deCodeForm<F::ModRMWord>(op, FVMCPU->FVMRegister); break;
-    case F::AccImm: deCodeForm<F::AccImm>(op, FVMCPU->FVMRegister); break;
-    case F::ImmGroup: deCodeForm<F::ImmGroup>(op, FVMCPU->FVMRegister); break;
-    case F::UnaryGroup: deCodeForm<F::UnaryGroup>(op, FVMCPU->FVMRegister); break;
-    case F::Group: deCodeForm<F::Group>(op, FVMCPU->FVMRegister); break;
-    case F::Param8: deCodeForm<F::Param8>(op, FVMCPU->FVMRegister); break;
-    case F::Param16: deCodeForm<F::Param16>(op, FVMCPU->FVMRegister); break;
-    case F::FarPtr: deCodeForm<F::FarPtr>(op, FVMCPU->FVMRegister); break;
-    case F::MovImmRM: deCodeForm<F::MovImmRM>(op, FVMCPU->FVMRegister); break;
-    case F::SegMove: deCodeForm<F::SegMove>(op, FVMCPU->FVMRegister); break;
-    case F::AccDirect: deCodeForm<F::AccDirect>(op, FVMCPU->FVMRegister); break;
-    case F::MovImmReg: deCodeForm<F::MovImmReg>(op, FVMCPU->FVMRegister); break;
+    case F::OneByte: deCodeForm<F::OneByte>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::TwoByte: deCodeForm<F::TwoByte>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::ModRM: deCodeForm<F::ModRM>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::ModRMWord: deCodeForm<F::ModRMWord>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::AccImm: deCodeForm<F::AccImm>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::ImmGroup: deCodeForm<F::ImmGroup>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::UnaryGroup:
+      deCodeForm<F::UnaryGroup>(op, FInsPointer, FVMCPU->FVMRegister, *this);
+      break;
+    case F::Group: deCodeForm<F::Group>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::Param8: deCodeForm<F::Param8>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::Param16: deCodeForm<F::Param16>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::FarPtr: deCodeForm<F::FarPtr>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::MovImmRM: deCodeForm<F::MovImmRM>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::SegMove: deCodeForm<F::SegMove>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::AccDirect: deCodeForm<F::AccDirect>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::MovImmReg: deCodeForm<F::MovImmReg>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
     case F::Prefix: break;  // skipped above
   }
   return true;
@@ -118,25 +121,30 @@ void TVMDeCodeBlock::traceRegisters(uint16_t ip, uint16_t prevIP) {
 }
 
 void TVMDeCodeBlock::stepInstruction() {
+  clearPrefixes();
   stepInline();
 }
 
 // An unhandled case sets FStop as well (haltOnUnhandled), so one test per instruction
 // covers both ways the loop ends.
 void TVMDeCodeBlock::runDeCode() {
+  clearPrefixes();
   while (!FStop.load(std::memory_order_relaxed)) stepInline();
 }
 
+// The prefix fields are clear here: the prefix entry of the opcode table clears them once
+// the instruction they precede has run.
 inline void TVMDeCodeBlock::stepInline() {
   TVMCentreProcessorUnit& cpu = *FVMCPU;
-  uint16_t ip = cpu.FVMRegister.ip;
+  TVMRegister& r = cpu.FVMRegister;
+  uint16_t ip = r.ip;
   if (ip == 0x0407 || ip == 0xBE1D) [[unlikely]]
     traceRegisters(ip, cpu.FInsStartIP);
   cpu.FInsStartIP = ip;
-  prepareIns();
+  uint8_t* ins = FVMMemory + r.cs * 16 + ip;
   TVMExecuteCodeBlock& x = *FVMExecuteBlock;
   // The slot decodes the instruction (prefixes included), advances IP and runs it.
-  x.FOpCodeTable[*FInsPointer](x);
+  x.FOpCodeTable[*ins](x, ins);
   if (cpu.FKeyBoardINTPending.load(std::memory_order_relaxed)) [[unlikely]] {
     if (!cpu.isHalted()) {
       cpu.FKeyBoardINTPending.store(0, std::memory_order_relaxed);

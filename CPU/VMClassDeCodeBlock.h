@@ -80,7 +80,25 @@ inline constexpr auto DeCodeForms = [] {
   return forms;
 }();
 
-class TVMDeCodeBlock : public TVMHardware {
+// The operand fields that decoding one instruction fills and its handler reads. The
+// decoder keeps a set of its own (filled by deCodeInsStuff); the decode-and-execute
+// entries of the opcode table decode into a local set, which the compiler keeps in
+// registers instead of memory.
+struct TVMOperands {
+  uint8_t* FEffectiveAddr = nullptr;
+  uint8_t* FRegOperand = nullptr;
+  uint16_t* FSegOperand = nullptr;
+  uint8_t FImm8 = 0;
+  uint16_t FImm16 = 0;
+  uint8_t FParam8 = 0;
+  uint16_t FParam16 = 0;
+  uint16_t FParamSeg = 0;
+  uint8_t FGroupOp = 0;
+  int32_t FEffectiveSeg = 0;
+  bool FIsWord = false;
+};
+
+class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
  public:
   explicit TVMDeCodeBlock(TVMCentreProcessorUnit* cpu);
 
@@ -94,8 +112,7 @@ class TVMDeCodeBlock : public TVMHardware {
   void prepareIns() {
     const TVMRegister& r = FVMCPU->FVMRegister;
     FInsPointer = FVMMemory + r.cs * 16 + r.ip;
-    FSegPrefix = 0;
-    FRepPrefix = 0;
+    clearPrefixes();
   }
   void chooseHandler();
   // Decodes the instruction at FInsPointer without running it (prefixes are recorded on
@@ -103,7 +120,7 @@ class TVMDeCodeBlock : public TVMHardware {
   bool deCodeInsStuff();
 
   uint8_t* deCodeEffectiveMemAddr(uint8_t modrm, const uint8_t* disp, uint32_t& dispLength) {
-    return effectiveAddr(modrm, disp, dispLength, FVMCPU->FVMRegister);
+    return effectiveAddr(modrm, disp, dispLength, FVMCPU->FVMRegister, *this);
   }
   // The same with the register file at hand (the hot paths already hold it).
   uint16_t dataSeg(const TVMRegister& r) const {
@@ -123,42 +140,37 @@ class TVMDeCodeBlock : public TVMHardware {
   }
   uint16_t* getSegRegPointer(uint32_t index) const { return FSegPointers[index & 3]; }
 
-  // Decodes the bytes after the opcode for one form and advances IP past the instruction.
-  // Used by deCodeInsStuff and, with the opcode known at compile time, by the fused
-  // decode-and-execute entries of the opcode table.
+  // Decodes the bytes after the opcode at `ins` for one form into `o` and advances IP
+  // past the instruction. Used by deCodeInsStuff and, with the opcode known at compile
+  // time, by the fused decode-and-execute entries of the opcode table.
   template <TVMDeCodeForm F>
-  inline void deCodeForm(uint8_t op, TVMRegister& r);
-  // Prefix bytes at FInsPointer are recorded and stepped over.
-  void skipPrefixes();
-  void reportRefused(uint8_t op);
+  inline void deCodeForm(uint8_t op, const uint8_t* ins, TVMRegister& r, TVMOperands& o);
+  // Prefix bytes from `ins` on are recorded and stepped over; returns the opcode's address.
+  uint8_t* skipPrefixes(uint8_t* ins);
+  // Prefixes apply to one instruction only.
+  void clearPrefixes() {
+    FSegPrefix = 0;
+    FRepPrefix = 0;
+  }
+  [[gnu::noinline, gnu::cold]] void reportRefused(uint8_t op);
 
   // One whole instruction: the trace check, prepareIns, the fused decode-and-execute entry
   // of the opcode (prefixes included), then a pending keyboard request.
   void stepInstruction();
 
   uint8_t* FInsPointer = nullptr;
-  bool FIsWord = false;
   std::atomic<bool> FStop{false};
   TVMCentreProcessorUnit* FVMCPU = nullptr;
   TVMExecuteCodeBlock* FVMExecuteBlock = nullptr;
   uint8_t* FVMMemory = nullptr;
-  uint8_t* FEffectiveAddr = nullptr;
-  uint8_t* FRegOperand = nullptr;
-  uint16_t* FSegOperand = nullptr;
-  uint8_t FImm8 = 0;
-  uint16_t FImm16 = 0;
-  uint8_t FParam8 = 0;
-  uint16_t FParam16 = 0;
-  uint16_t FParamSeg = 0;
-  uint8_t FGroupOp = 0;
-  int32_t FEffectiveSeg = 0;
   uint8_t FRepPrefix = 0;
   uint8_t FSegPrefix = 0;
 
  private:
-  inline uint32_t modRMStep(const uint8_t* modrm, bool isWord, const TVMRegister& r);
+  inline uint32_t modRMStep(const uint8_t* modrm, bool isWord, const TVMRegister& r,
+                            TVMOperands& o);
   inline uint8_t* effectiveAddr(uint8_t modrm, const uint8_t* disp, uint32_t& dispLength,
-                                const TVMRegister& r);
+                                const TVMRegister& r, TVMOperands& o);
   void traceRegisters(uint16_t ip, uint16_t prevIP);
   [[gnu::always_inline]] inline void stepInline();
 
@@ -169,17 +181,18 @@ class TVMDeCodeBlock : public TVMHardware {
 // ---- inline decode ----
 
 inline uint8_t* TVMDeCodeBlock::effectiveAddr(uint8_t modrm, const uint8_t* disp,
-                                              uint32_t& dispLength, const TVMRegister& r) {
+                                              uint32_t& dispLength, const TVMRegister& r,
+                                              TVMOperands& o) {
   uint32_t mod = modrm >> 6, rm = modrm & 7;
   // A register operand: FEffectiveSeg is not formed (only LEA reads it, and LEA of a
   // register has no meaningful result).
   if (mod == 3) {
     dispLength = 0;
-    return getRegPointer(FIsWord, rm);
+    return getRegPointer(o.FIsWord, rm);
   }
   // rm 2, 3 and 6 (6 only with a base register) address the stack segment.
   bool stack = ((0x4C >> rm) & 1) && !(rm == 6 && mod == 0);
-  FEffectiveSeg = stack ? stackSeg(r) : dataSeg(r);
+  o.FEffectiveSeg = stack ? stackSeg(r) : dataSeg(r);
   uint32_t offset;
   switch (rm) {
     case 0: offset = r.bx + r.si; break;
@@ -204,21 +217,23 @@ inline uint8_t* TVMDeCodeBlock::effectiveAddr(uint8_t modrm, const uint8_t* disp
     offset += disp[0] | (disp[1] << 8);
     dispLength = 2;
   }
-  return FVMMemory + static_cast<uint32_t>(FEffectiveSeg) * 16 + (offset & 0xFFFF);
+  return FVMMemory + static_cast<uint32_t>(o.FEffectiveSeg) * 16 + (offset & 0xFFFF);
 }
 
-inline uint32_t TVMDeCodeBlock::modRMStep(const uint8_t* modrm, bool isWord, const TVMRegister& r) {
-  FIsWord = isWord;
+inline uint32_t TVMDeCodeBlock::modRMStep(const uint8_t* modrm, bool isWord, const TVMRegister& r,
+                                          TVMOperands& o) {
+  o.FIsWord = isWord;
   uint32_t dispLength;
-  FEffectiveAddr = effectiveAddr(modrm[0], modrm + 1, dispLength, r);
-  FRegOperand = getRegPointer(isWord, modrm[0] >> 3);
+  o.FEffectiveAddr = effectiveAddr(modrm[0], modrm + 1, dispLength, r, o);
+  o.FRegOperand = getRegPointer(isWord, modrm[0] >> 3);
   return dispLength;
 }
 
 template <TVMDeCodeForm F>
-inline void TVMDeCodeBlock::deCodeForm(uint8_t op, TVMRegister& r) {
+inline void TVMDeCodeBlock::deCodeForm(uint8_t op, const uint8_t* ins, TVMRegister& r,
+                                       TVMOperands& o) {
   using Form = TVMDeCodeForm;
-  const uint8_t* p = FInsPointer + 1;  // the byte after the opcode
+  const uint8_t* p = ins + 1;  // the byte after the opcode
   auto word = [](const uint8_t* q) { return static_cast<uint16_t>(q[0] | (q[1] << 8)); };
   uint32_t length = 1;
   if constexpr (F == Form::OneByte) {
@@ -226,82 +241,82 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op, TVMRegister& r) {
   } else if constexpr (F == Form::TwoByte) {
     length = 2;
   } else if constexpr (F == Form::ModRM || F == Form::ModRMWord) {
-    length = 2 + modRMStep(p, F == Form::ModRMWord ? true : (op & 1) != 0, r);
+    length = 2 + modRMStep(p, F == Form::ModRMWord ? true : (op & 1) != 0, r, o);
   } else if constexpr (F == Form::AccImm) {
     if (op & 1) {
-      FImm16 = word(p);
+      o.FImm16 = word(p);
       length = 3;
     } else {
-      FImm8 = p[0];
+      o.FImm8 = p[0];
       length = 2;
     }
   } else if constexpr (F == Form::ImmGroup) {
-    uint32_t d = modRMStep(p, (op & 1) != 0, r);
+    uint32_t d = modRMStep(p, (op & 1) != 0, r, o);
     const uint8_t* imm = p + 1 + d;
-    FGroupOp = (p[0] >> 3) & 7;
+    o.FGroupOp = (p[0] >> 3) & 7;
     if (op == 0x81) {
-      FImm16 = word(imm);
+      o.FImm16 = word(imm);
       length = 4 + d;
     } else if (op == 0x83) {
-      FImm16 = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(imm[0])));
+      o.FImm16 = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(imm[0])));
       length = 3 + d;
     } else {
-      FImm8 = imm[0];
+      o.FImm8 = imm[0];
       length = 3 + d;
     }
   } else if constexpr (F == Form::UnaryGroup) {
-    uint32_t d = modRMStep(p, (op & 1) != 0, r);
-    FGroupOp = (p[0] >> 3) & 7;
+    uint32_t d = modRMStep(p, (op & 1) != 0, r, o);
+    o.FGroupOp = (p[0] >> 3) & 7;
     length = 2 + d;
-    if (FGroupOp == 0) {
+    if (o.FGroupOp == 0) {
       if (op & 1) {
-        FImm16 = word(p + 1 + d);
+        o.FImm16 = word(p + 1 + d);
         length += 2;
       } else {
-        FImm8 = p[1 + d];
+        o.FImm8 = p[1 + d];
         length += 1;
       }
     }
   } else if constexpr (F == Form::Group) {
-    length = 2 + modRMStep(p, (op & 1) != 0, r);
-    FGroupOp = (p[0] >> 3) & 7;
+    length = 2 + modRMStep(p, (op & 1) != 0, r, o);
+    o.FGroupOp = (p[0] >> 3) & 7;
   } else if constexpr (F == Form::Param8) {
-    FParam8 = p[0];
+    o.FParam8 = p[0];
     length = 2;
   } else if constexpr (F == Form::Param16) {
-    FParam16 = word(p);
+    o.FParam16 = word(p);
     length = 3;
   } else if constexpr (F == Form::FarPtr) {
-    FParam16 = word(p);
-    FParamSeg = word(p + 2);
+    o.FParam16 = word(p);
+    o.FParamSeg = word(p + 2);
     length = 5;
   } else if constexpr (F == Form::MovImmRM) {
-    uint32_t d = modRMStep(p, (op & 1) != 0, r);
+    uint32_t d = modRMStep(p, (op & 1) != 0, r, o);
     if (op & 1) {
-      FImm16 = word(p + 1 + d);
+      o.FImm16 = word(p + 1 + d);
       length = 4 + d;
     } else {
-      FImm8 = p[1 + d];
+      o.FImm8 = p[1 + d];
       length = 3 + d;
     }
   } else if constexpr (F == Form::SegMove) {
-    FIsWord = true;
+    o.FIsWord = true;
     uint32_t d;
-    FEffectiveAddr = effectiveAddr(p[0], p + 1, d, r);
-    FSegOperand = getSegRegPointer(p[0] >> 3);
+    o.FEffectiveAddr = effectiveAddr(p[0], p + 1, d, r, o);
+    o.FSegOperand = getSegRegPointer(p[0] >> 3);
     length = 2 + d;
   } else if constexpr (F == Form::AccDirect) {
-    FIsWord = (op & 1) != 0;
+    o.FIsWord = (op & 1) != 0;
     uint32_t d;
-    FEffectiveAddr = effectiveAddr(0x06, p, d, r);
+    o.FEffectiveAddr = effectiveAddr(0x06, p, d, r, o);
     length = 3;
   } else if constexpr (F == Form::MovImmReg) {
-    FIsWord = (op & 8) != 0;
+    o.FIsWord = (op & 8) != 0;
     if (op & 8) {
-      FImm16 = word(p);
+      o.FImm16 = word(p);
       length = 3;
     } else {
-      FImm8 = p[0];
+      o.FImm8 = p[0];
       length = 2;
     }
   } else {

@@ -37,6 +37,10 @@ void TVMExecuteCodeBlock::reportUnhandled(const char* text) {
   FVMCPU->haltOnUnhandled();
 }
 
+TVMExecContext TVMExecuteCodeBlock::context() {
+  return {FVMCPU->FVMRegister, *FVMDeCodeBlock, *FVMCPU, FVMMemory, *FVMDeCodeBlock};
+}
+
 // ---- shared primitives ----
 
 void TVMExecuteCodeBlock::pushWord(uint16_t value) {
@@ -71,7 +75,7 @@ uint16_t TVMExecuteCodeBlock::popWord(TVMExecContext& k) {
 
 void TVMExecuteCodeBlock::jumpShort(TVMExecContext& k) {
   TVMRegister& r = k.R;
-  r.ip = static_cast<uint16_t>(r.ip + static_cast<int8_t>(k.D.FParam8));
+  r.ip = static_cast<uint16_t>(r.ip + static_cast<int8_t>(k.O.FParam8));
 }
 
 void TVMExecuteCodeBlock::enterINT(TVMExecContext& k, uint8_t vector) {
@@ -133,24 +137,21 @@ void X::incDec(TVMExecContext& k, uint8_t* dest, bool dec) {
 
 template <TVMAluOp Op, typename T, bool ToReg>
 void X::opAluEG(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  uint8_t* dest = ToReg ? d.FRegOperand : d.FEffectiveAddr;
-  const uint8_t* src = ToReg ? d.FEffectiveAddr : d.FRegOperand;
+  uint8_t* dest = ToReg ? k.O.FRegOperand : k.O.FEffectiveAddr;
+  const uint8_t* src = ToReg ? k.O.FEffectiveAddr : k.O.FRegOperand;
   alu<Op, T>(k, dest, load<T>(src));
 }
 
 template <TVMAluOp Op, typename T>
 void X::opAluAcc(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  alu<Op, T>(k, acc(k.R), sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
+  alu<Op, T>(k, acc(k.R), sizeof(T) == 1 ? T(k.O.FImm8) : T(k.O.FImm16));
 }
 
 template <typename T>
 void X::opImmGroup(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  uint8_t* e = d.FEffectiveAddr;
-  T src = sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16);
-  switch (d.FGroupOp) {
+  uint8_t* e = k.O.FEffectiveAddr;
+  T src = sizeof(T) == 1 ? T(k.O.FImm8) : T(k.O.FImm16);
+  switch (k.O.FGroupOp) {
     case aluAdd: alu<aluAdd, T>(k, e, src); break;
     case aluOr: alu<aluOr, T>(k, e, src); break;
     case aluAdc: alu<aluAdc, T>(k, e, src); break;
@@ -164,16 +165,15 @@ void X::opImmGroup(TVMExecContext& k) {
 
 template <typename T>
 void X::opTestEG(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  T tmp = load<T>(d.FEffectiveAddr);
-  alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp), load<T>(d.FRegOperand));
+  T tmp = load<T>(k.O.FEffectiveAddr);
+  alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp), load<T>(k.O.FRegOperand));
 }
 
 template <typename T>
 void X::opTestAcc(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
   T tmp = load<T>(acc(k.R));
-  alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp), sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
+  alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp),
+                 sizeof(T) == 1 ? T(k.O.FImm8) : T(k.O.FImm16));
 }
 
 template <int Reg, bool Dec>
@@ -295,7 +295,7 @@ void X::opPopSeg(TVMExecContext& k) {
 }
 
 void X::opPopEv(TVMExecContext& k) {
-  store<W>(k.D.FEffectiveAddr, popWord(k));
+  store<W>(k.O.FEffectiveAddr, popWord(k));
 }
 void X::opPushf(TVMExecContext& k) {
   pushWord(k, k.C.getFlagsWord());
@@ -346,12 +346,12 @@ void X::opLoop(TVMExecContext& k) {
 void X::opCallNear(TVMExecContext& k) {
   TVMRegister& r = k.R;
   pushWord(k, r.ip);
-  r.ip = static_cast<uint16_t>(r.ip + k.D.FParam16);
+  r.ip = static_cast<uint16_t>(r.ip + k.O.FParam16);
 }
 
 void X::opJmpNear(TVMExecContext& k) {
   TVMRegister& r = k.R;
-  r.ip = static_cast<uint16_t>(r.ip + k.D.FParam16);
+  r.ip = static_cast<uint16_t>(r.ip + k.O.FParam16);
 }
 
 void X::opJmpShort(TVMExecContext& k) {
@@ -360,16 +360,16 @@ void X::opJmpShort(TVMExecContext& k) {
 
 void X::opJmpFar(TVMExecContext& k) {
   TVMRegister& r = k.R;
-  r.ip = k.D.FParam16;
-  r.cs = k.D.FParamSeg;
+  r.ip = k.O.FParam16;
+  r.cs = k.O.FParamSeg;
 }
 
 void X::opCallFar(TVMExecContext& k) {
   TVMRegister& r = k.R;
   pushWord(k, r.cs);
   pushWord(k, r.ip);
-  r.cs = k.D.FParamSeg;
-  r.ip = k.D.FParam16;
+  r.cs = k.O.FParamSeg;
+  r.ip = k.O.FParam16;
 }
 
 void X::opRetNear(TVMExecContext& k) {
@@ -379,7 +379,7 @@ void X::opRetNear(TVMExecContext& k) {
 void X::opRetNearImm(TVMExecContext& k) {
   TVMRegister& r = k.R;
   r.ip = popWord(k);
-  r.sp = static_cast<uint16_t>(r.sp + k.D.FParam16);
+  r.sp = static_cast<uint16_t>(r.sp + k.O.FParam16);
 }
 
 void X::opRetFar(TVMExecContext& k) {
@@ -391,13 +391,13 @@ void X::opRetFar(TVMExecContext& k) {
 void X::opRetFarImm(TVMExecContext& k) {
   opRetFar(k);
   TVMRegister& r = k.R;
-  r.sp = static_cast<uint16_t>(r.sp + k.D.FParam16);
+  r.sp = static_cast<uint16_t>(r.sp + k.O.FParam16);
 }
 
 // INT n: a vector claimed by a device goes straight to it, with nothing pushed; every
 // other vector goes through the guest's vector table.
 void X::opInt(TVMExecContext& k) {
-  uint8_t vector = k.D.FParam8;
+  uint8_t vector = k.O.FParam8;
   TVMMainBoard* board = k.C.mainBoard();
   if (board->FDevices[vector] != nullptr)
     board->callDeviceINT(vector);
@@ -420,10 +420,9 @@ void X::opIret(TVMExecContext& k) {
 
 template <typename T>
 void X::opXchgEG(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  T a = load<T>(d.FEffectiveAddr), b = load<T>(d.FRegOperand);
-  store<T>(d.FEffectiveAddr, b);
-  store<T>(d.FRegOperand, a);
+  T a = load<T>(k.O.FEffectiveAddr), b = load<T>(k.O.FRegOperand);
+  store<T>(k.O.FEffectiveAddr, b);
+  store<T>(k.O.FRegOperand, a);
 }
 
 template <int Reg>
@@ -437,61 +436,56 @@ void X::opXchgAcc(TVMExecContext& k) {
 
 template <typename T, bool ToReg>
 void X::opMovEG(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
   if (ToReg)
-    store<T>(d.FRegOperand, load<T>(d.FEffectiveAddr));
+    store<T>(k.O.FRegOperand, load<T>(k.O.FEffectiveAddr));
   else
-    store<T>(d.FEffectiveAddr, load<T>(d.FRegOperand));
+    store<T>(k.O.FEffectiveAddr, load<T>(k.O.FRegOperand));
 }
 
 template <bool ToSeg>
 void X::opMovSeg(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
   if (ToSeg)
-    *d.FSegOperand = load<W>(d.FEffectiveAddr);
+    *k.O.FSegOperand = load<W>(k.O.FEffectiveAddr);
   else
-    store<W>(d.FEffectiveAddr, *d.FSegOperand);
+    store<W>(k.O.FEffectiveAddr, *k.O.FSegOperand);
 }
 
 template <typename T, bool ToAcc>
 void X::opMovAccDirect(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
   if (ToAcc)
-    store<T>(acc(k.R), load<T>(d.FEffectiveAddr));
+    store<T>(acc(k.R), load<T>(k.O.FEffectiveAddr));
   else
-    store<T>(d.FEffectiveAddr, load<T>(acc(k.R)));
+    store<T>(k.O.FEffectiveAddr, load<T>(acc(k.R)));
 }
 
 template <int Reg>
 void X::opMovRegImm8(TVMExecContext& k) {
-  *k.D.getRegPointer(false, Reg) = k.D.FImm8;
+  *k.D.getRegPointer(false, Reg) = k.O.FImm8;
 }
 
 template <int Reg>
 void X::opMovRegImm16(TVMExecContext& k) {
-  store<W>(k.D.getRegPointer(true, Reg), k.D.FImm16);
+  store<W>(k.D.getRegPointer(true, Reg), k.O.FImm16);
 }
 
 template <typename T>
 void X::opMovEImm(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  store<T>(d.FEffectiveAddr, sizeof(T) == 1 ? T(d.FImm8) : T(d.FImm16));
+  store<T>(k.O.FEffectiveAddr, sizeof(T) == 1 ? T(k.O.FImm8) : T(k.O.FImm16));
 }
 
 // LEA: the operand's position in guest memory minus its segment base. A register operand
 // has no address; it then yields whatever this difference gives, cut to 16 bits.
 void X::opLea(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  uintptr_t pos = reinterpret_cast<uintptr_t>(d.FEffectiveAddr) -
-                  reinterpret_cast<uintptr_t>(k.Mem) - static_cast<uintptr_t>(d.FEffectiveSeg) * 16;
-  store<W>(d.FRegOperand, static_cast<uint16_t>(pos));
+  uintptr_t pos = reinterpret_cast<uintptr_t>(k.O.FEffectiveAddr) -
+                  reinterpret_cast<uintptr_t>(k.Mem) -
+                  static_cast<uintptr_t>(k.O.FEffectiveSeg) * 16;
+  store<W>(k.O.FRegOperand, static_cast<uint16_t>(pos));
 }
 
 template <uint16_t TVMRegister::*Seg>
 void X::opLoadFarPtr(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  uint16_t offset = load<W>(d.FEffectiveAddr), segment = load<W>(d.FEffectiveAddr + 2);
-  store<W>(d.FRegOperand, offset);
+  uint16_t offset = load<W>(k.O.FEffectiveAddr), segment = load<W>(k.O.FEffectiveAddr + 2);
+  store<W>(k.O.FRegOperand, offset);
   k.R.*Seg = segment;
 }
 
@@ -535,7 +529,7 @@ void X::opStd(TVMExecContext& k) {
 
 void X::opInAlImm(TVMExecContext& k) {
   TVMRegister& r = k.R;
-  switch (k.D.FParam8) {
+  switch (k.O.FParam8) {
     case 0x64: r.al = 0x10; break;                                  // keyboard controller status
     case 0x71: r.al = k.C.FCMOSIndex == 0x0B ? 0x02 : 0x00; break;  // CMOS data
     default: break;
@@ -588,7 +582,7 @@ void X::outPortB1(TVMExecContext& k) {
 }
 
 void X::opOutImmAl(TVMExecContext& k) {
-  switch (k.D.FParam8) {
+  switch (k.O.FParam8) {
     case 0x16: outPort16(k); break;
     case 0x70: k.C.FCMOSIndex = k.R.al & 0x7F; break;
     case 0xB1: outPortB1(k); break;
@@ -744,9 +738,8 @@ void X::opString(TVMExecContext& k) {
 
 template <typename T, bool ByCL>
 void X::opShiftGroup(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
   TVMCentreProcessorUnit& c = k.C;
-  auto op = static_cast<TVMShiftOp>(d.FGroupOp);
+  auto op = static_cast<TVMShiftOp>(k.O.FGroupOp);
   if (op == shUnhandled) {
     reportUnhandled(sizeof(T) == 1 ? (ByCL ? "method_ShiftGroup2_Eb_CL UnHandle the nnn bits"
                                            : "method_ShiftGroup2_Eb_1 UnHandle the nnn bits")
@@ -754,7 +747,7 @@ void X::opShiftGroup(TVMExecContext& k) {
                                            : "method_ShiftGroup2_Ev_1 UnHandle the nnn bits"));
     return;
   }
-  uint8_t* e = d.FEffectiveAddr;
+  uint8_t* e = k.O.FEffectiveAddr;
   T x = load<T>(e);
   bool shift = op >= shSHL;
   if constexpr (!ByCL) {
@@ -781,16 +774,15 @@ void X::opShiftGroup(TVMExecContext& k) {
 
 template <typename T>
 void X::opUnaryGroup(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
   TVMCentreProcessorUnit& c = k.C;
   TVMRegister& r = k.R;
-  uint8_t* e = d.FEffectiveAddr;
+  uint8_t* e = k.O.FEffectiveAddr;
   constexpr bool isByte = sizeof(T) == 1;
   T x = load<T>(e);
-  switch (d.FGroupOp) {
+  switch (k.O.FGroupOp) {
     case 0: {  // TEST
       T tmp = x;
-      alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp), isByte ? T(d.FImm8) : T(d.FImm16));
+      alu<aluAnd, T>(k, reinterpret_cast<uint8_t*>(&tmp), isByte ? T(k.O.FImm8) : T(k.O.FImm16));
       break;
     }
     case 1:
@@ -807,7 +799,7 @@ void X::opUnaryGroup(TVMExecContext& k) {
     case 4:
     case 5: {  // MUL, IMUL
       T a = isByte ? T(r.al) : T(r.ax);
-      TVMMulResult<T> m = d.FGroupOp == 4 ? mulUnsigned<T>(a, x) : mulSigned<T>(a, x);
+      TVMMulResult<T> m = k.O.FGroupOp == 4 ? mulUnsigned<T>(a, x) : mulSigned<T>(a, x);
       if constexpr (isByte) {
         r.al = m.Low, r.ah = m.High;
       } else {
@@ -822,7 +814,8 @@ void X::opUnaryGroup(TVMExecContext& k) {
         break;
       }
       uint32_t dividend = isByte ? r.ax : (uint32_t(r.dx) << 16) | r.ax;
-      TVMDivResult<T> q = d.FGroupOp == 6 ? divUnsigned<T>(dividend, x) : divSigned<T>(dividend, x);
+      TVMDivResult<T> q =
+          k.O.FGroupOp == 6 ? divUnsigned<T>(dividend, x) : divSigned<T>(dividend, x);
       if constexpr (isByte) {
         r.al = q.Quotient, r.ah = q.Remainder;
       } else {
@@ -834,19 +827,17 @@ void X::opUnaryGroup(TVMExecContext& k) {
 }
 
 void X::opIncDecGroup4(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
-  if (d.FGroupOp > 1) {
+  if (k.O.FGroupOp > 1) {
     reportUnhandled("method_INC_Group4 UnHandle the nnn bits");
     return;
   }
-  incDec<B>(k, d.FEffectiveAddr, d.FGroupOp == 1);
+  incDec<B>(k, k.O.FEffectiveAddr, k.O.FGroupOp == 1);
 }
 
 void X::opGroup5(TVMExecContext& k) {
-  TVMDeCodeBlock& d = k.D;
   TVMRegister& r = k.R;
-  uint8_t* e = d.FEffectiveAddr;
-  switch (d.FGroupOp) {
+  uint8_t* e = k.O.FEffectiveAddr;
+  switch (k.O.FGroupOp) {
     case 0: incDec<W>(k, e, false); break;
     case 1: incDec<W>(k, e, true); break;
     case 2:  // CALL Ev: the operand is read after the push
@@ -876,24 +867,35 @@ void X::opGroup5(TVMExecContext& k) {
 namespace {
 
 // A slot: the opcode's decode form (known at compile time) fused with its handler.
-// Flattened, so decode, handler and ALU primitive compile into one straight function.
+// Flattened, so decode, handler and ALU primitive compile into one straight function
+// whose operands stay in registers. The decoder keeps the effective address for its
+// diagnostic trace.
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
-[[gnu::flatten]] void fusedEntry(X& x) {
-  TVMExecContext k = x.context();
-  k.D.deCodeForm<deCodeFormOf(Op)>(Op, k.R);
+[[gnu::flatten]] void fusedEntry(X& x, uint8_t* ins) {
+  TVMDeCodeBlock& d = *x.FVMDeCodeBlock;
+  TVMOperands o;
+  TVMExecContext k{x.FVMCPU->FVMRegister, d, *x.FVMCPU, x.FVMMemory, o};
+  constexpr TVMDeCodeForm form = deCodeFormOf(Op);
+  d.deCodeForm<form>(Op, ins, k.R, o);
+  if constexpr (form == TVMDeCodeForm::ModRM || form == TVMDeCodeForm::ModRMWord ||
+                form == TVMDeCodeForm::ImmGroup || form == TVMDeCodeForm::UnaryGroup ||
+                form == TVMDeCodeForm::Group || form == TVMDeCodeForm::MovImmRM ||
+                form == TVMDeCodeForm::SegMove || form == TVMDeCodeForm::AccDirect)
+    d.FEffectiveAddr = o.FEffectiveAddr;
   (x.*Handler)(k);
 }
 
-// Prefixes are recorded and stepped over, then the instruction's own slot runs.
-void prefixEntry(X& x) {
+// Prefixes are recorded and stepped over, then the instruction's own slot runs; they
+// apply to that instruction only.
+void prefixEntry(X& x, uint8_t* ins) {
   TVMDeCodeBlock& d = *x.FVMDeCodeBlock;
-  d.skipPrefixes();
-  x.FOpCodeTable[*d.FInsPointer](x);
+  uint8_t* op = d.skipPrefixes(ins);
+  x.FOpCodeTable[*op](x, op);
+  d.clearPrefixes();
 }
 
-void refusedEntry(X& x) {
-  TVMDeCodeBlock& d = *x.FVMDeCodeBlock;
-  d.reportRefused(*d.FInsPointer);
+void refusedEntry(X& x, uint8_t* ins) {
+  x.FVMDeCodeBlock->reportRefused(*ins);
 }
 
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>

@@ -13,19 +13,23 @@
 class TVMDeCodeBlock;
 class TVMExecuteCodeBlock;
 
+struct TVMOperands;
+
 // What every handler works on, loaded once per instruction so that the decoder and the
-// handler share it in registers: the register file, the decoder's operand fields, the
-// processor (flags) and the guest memory base.
+// handler share it in registers: the register file, the decoder (prefixes), the
+// processor (flags), the guest memory base and the decoded operands.
 struct TVMExecContext {
   TVMRegister& R;
   TVMDeCodeBlock& D;
   TVMCentreProcessorUnit& C;
   uint8_t* Mem;
+  TVMOperands& O;
 };
 
 // One opcode table slot: the opcode's decode form fused with its handler, bound once at
-// start-up. Called with the executor that owns the table.
-using TVMInsHandler = void (*)(TVMExecuteCodeBlock&);
+// start-up. Called with the executor that owns the table and the address of the
+// instruction's first byte in guest memory (CS:IP).
+using TVMInsHandler = void (*)(TVMExecuteCodeBlock&, uint8_t* ins);
 
 class TVMExecuteCodeBlock : public TVMHardware {
  public:
@@ -47,7 +51,9 @@ class TVMExecuteCodeBlock : public TVMHardware {
   uint16_t popWord(TVMExecContext& k);
   void jumpShort(TVMExecContext& k);
   void enterINT(TVMExecContext& k, uint8_t vector);
-  TVMExecContext context() { return {FVMCPU->FVMRegister, *FVMDeCodeBlock, *FVMCPU, FVMMemory}; }
+  // The context of the primitives called from outside a handler: the decoder's own
+  // operand fields.
+  TVMExecContext context();
 
   // Repeat machinery of the string instructions. The loops are templates on the
   // one-element step, so the step is inlined into a tight loop with no call per element.
@@ -174,7 +180,8 @@ class TVMExecuteCodeBlock : public TVMHardware {
 
  private:
   TVMRegister& regs() { return FVMCPU->FVMRegister; }
-  void reportUnhandled(const char* text);
+  // Cold: kept out of the flattened slots, so they need no stack frame for it.
+  [[gnu::noinline, gnu::cold]] void reportUnhandled(const char* text);
   void outPort16(TVMExecContext& k);
   void outPortB1(TVMExecContext& k);
   uint16_t readFrameFlags(TVMExecContext& k, uint32_t& linear);

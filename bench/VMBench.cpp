@@ -2,14 +2,17 @@
 // operation (the body of the decode loop) and prints guest instructions per second.
 // A REP string instruction counts once, as one step.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "CPU/VMClassDeCodeBlock.h"
 #include "VMClassMainBoard.h"
 
 namespace {
@@ -34,6 +37,34 @@ std::vector<uint8_t> readFile(const std::string& path) {
                               std::istreambuf_iterator<char>());
 }
 
+constexpr uint16_t Segment = 0x0800;
+
+// The machine without devices: memory, processor, the module where the boot sector
+// would load it (0800:0100), entered as DOS enters a .COM program.
+struct TVMBenchMachine {
+  TVMCentreProcessorUnit Cpu;
+  TVMMainBoard Board;
+
+  explicit TVMBenchMachine(const std::vector<uint8_t>& code) {
+    Cpu.attachMainBoard(&Board);
+    Board.FVMCPU = &Cpu;
+    std::copy(code.begin(), code.end(), Board.getMemory() + Segment * 16 + 0x100);
+    TVMRegister& r = Cpu.FVMRegister;
+    r.cs = r.ds = r.es = r.ss = Segment;
+    r.sp = 0xFFFE;
+    r.ip = 0x100;
+  }
+  // The characters of screen row 0 that hold the result line. Read while the processor
+  // thread may be writing them, so byte by byte through atomic_ref.
+  std::string screenLine() {
+    std::string line;
+    for (int i = 0; i < 49; ++i)
+      line += static_cast<char>(std::atomic_ref<uint8_t>(Board.getMemory()[0xB8000 + i * 2])
+                                    .load(std::memory_order_relaxed));
+    return line;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,20 +79,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The machine without devices: memory, processor, the module where the boot sector
-  // would load it (0800:0100), entered as DOS enters a .COM program.
-  TVMCentreProcessorUnit cpu;
-  TVMMainBoard board;
-  cpu.attachMainBoard(&board);
-  board.FVMCPU = &cpu;
-  constexpr uint16_t Segment = 0x0800;
-  std::copy(code.begin(), code.end(), board.getMemory() + Segment * 16 + 0x100);
-  TVMRegister& r = cpu.FVMRegister;
-  r.cs = r.ds = r.es = r.ss = Segment;
-  r.sp = 0xFFFE;
-  r.ip = 0x100;
-
-  // The workload ends in CLI; HLT; JMP back to the CLI: stop when IP reaches it.
   const uint8_t haltLoop[] = {0xFA, 0xF4, 0xEB, 0xFC};
   auto found = std::search(code.begin(), code.end(), std::begin(haltLoop), std::end(haltLoop));
   if (found == code.end()) {
@@ -69,29 +86,60 @@ int main(int argc, char** argv) {
     return 1;
   }
   const uint16_t haltIP = static_cast<uint16_t>(0x100 + (found - code.begin()));
-  const uint8_t* memory = board.getMemory();
+  const std::string want = expectedLine(iterations);
+
+  // First pass: single steps, counting instructions, until IP reaches the halt loop.
   uint64_t steps = 0;
-  auto start = std::chrono::steady_clock::now();
-  while (r.ip != haltIP || r.cs != Segment) {
-    cpu.step();
-    ++steps;
-    if (cpu.isHalted()) {
+  double stepSeconds = 0;
+  {
+    TVMBenchMachine m(code);
+    TVMRegister& r = m.Cpu.FVMRegister;
+    auto start = std::chrono::steady_clock::now();
+    while (r.ip != haltIP || r.cs != Segment) {
+      m.Cpu.step();
+      ++steps;
+      if (m.Cpu.isHalted()) {
+        std::fprintf(stderr, "vuvuve-bench: the processor stopped on an unhandled case\n");
+        return 2;
+      }
+    }
+    stepSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::string line = m.screenLine();
+    std::printf("%s\n", line.c_str());
+    if (line != want) {
+      std::fprintf(stderr, "vuvuve-bench: wrong result, expected %s\n", want.c_str());
+      return 1;
+    }
+  }
+
+  // Second pass: the processor thread's own loop, as the program runs it. A watcher stops
+  // it as soon as the result line is on screen; the time is taken when it is seen.
+  double loopSeconds = 0;
+  {
+    TVMBenchMachine m(code);
+    TVMDeCodeBlock& loop = *m.Cpu.deCodeBlock();
+    auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point end;
+    std::thread watcher([&] {
+      while (m.screenLine() != want && !m.Cpu.isHalted())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      end = std::chrono::steady_clock::now();
+      loop.stopDeCode();
+    });
+    loop.runDeCode();
+    watcher.join();
+    if (m.Cpu.isHalted()) {
       std::fprintf(stderr, "vuvuve-bench: the processor stopped on an unhandled case\n");
       return 2;
     }
+    loopSeconds = std::chrono::duration<double>(end - start).count();
   }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  std::string line;
-  for (int i = 0; i < 49; ++i) line += static_cast<char>(memory[0xB8000 + i * 2]);
-  std::string want = expectedLine(iterations);
-  std::printf("%s\n", line.c_str());
-  std::printf("iterations: %u, instructions: %llu, seconds: %.3f\n", iterations,
-              static_cast<unsigned long long>(steps), seconds);
-  if (line != want) {
-    std::fprintf(stderr, "vuvuve-bench: wrong result, expected %s\n", want.c_str());
-    return 1;
-  }
-  std::printf("MIPS: %.1f\n", static_cast<double>(steps) / seconds / 1e6);
+  std::printf("iterations: %u, instructions: %llu\n", iterations,
+              static_cast<unsigned long long>(steps));
+  std::printf("single steps: %.3f s, %.1f MIPS\n", stepSeconds,
+              static_cast<double>(steps) / stepSeconds / 1e6);
+  std::printf("decode loop: %.3f s\n", loopSeconds);
+  std::printf("MIPS: %.1f\n", static_cast<double>(steps) / loopSeconds / 1e6);
   return 0;
 }
