@@ -1,6 +1,5 @@
-// The processor's register reset, the slow half of the lazy flags (working a pending flag
-// out from its snapshot, and its failure report), FLAGS packing, and the single step that
-// the decode loop, the conformance runner and the tests share.
+// The processor's register reset, the report of lazy-flag failures, FLAGS packing, and the
+// single step that the decode loop, the conformance runner and the tests share.
 #include "CPU/VMClassCentreProcessorUnit.h"
 
 #include "CPU/VMAlu.h"
@@ -13,6 +12,7 @@ TVMCentreProcessorUnit::TVMCentreProcessorUnit() {
   FVMDeCodeBlock = std::make_unique<TVMDeCodeBlock>(this);
   FVMExecuteBlock->setDeCodeBlock(FVMDeCodeBlock.get());
   FVMDeCodeBlock->setExecuteBlock(FVMExecuteBlock.get());
+  FStopRequest = &FVMDeCodeBlock->FStop;
 }
 
 TVMCentreProcessorUnit::~TVMCentreProcessorUnit() = default;
@@ -54,14 +54,13 @@ void TVMCentreProcessorUnit::repeatCurrentInstruction() {
 
 // ---- lazy flags ----
 
-// A snapshot whose kind or width its rule does not cover is reported, the flag reads 0,
-// and the processor halts once the current instruction has finished: the handler that
-// asked for the flag cannot be unwound half-way, and nothing after it runs.
-uint8_t TVMCentreProcessorUnit::lazyFailure(const char* text) {
-  writeLog(LogUnhandled, text);
-  showMessage(text);
+void TVMCentreProcessorUnit::reportLazyFailures() {
+  for (int i = 0; i < FLazyFailureCount; ++i) {
+    writeLog(LogUnhandled, FLazyFailures[i]);
+    showMessage(FLazyFailures[i]);
+  }
+  FLazyFailureCount = 0;
   haltOnUnhandled();
-  return 0;
 }
 
 // ---- FLAGS word ----

@@ -95,6 +95,9 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // been reported: the processor executes no further instruction, and the loop ends.
   void haltOnUnhandled();
   bool isHalted() const { return FHalted.load(std::memory_order_acquire); }
+  // Reports the lazy-flag failures noted during the instruction that just finished, in
+  // the order they happened, then halts. The decode loop and the single step call it.
+  void reportLazyFailures();
 
   // Device services that must wait (a read-key call on an empty buffer) ask for the
   // current instruction to run again: IP goes back to its first byte, prefixes included.
@@ -211,6 +214,21 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // Offset of the first byte (first prefix) of the instruction being executed.
   uint16_t FInsStartIP = 0;
 
+  // A snapshot whose kind or width its rule does not cover: the flag reads 0, the failure
+  // is noted and the decoder asked to stop; the report follows once the instruction has
+  // finished (reportLazyFailures). A handler cannot be unwound half-way, and noting
+  // instead of reporting keeps every call out of the handlers that read flags.
+  uint8_t lazyFailure(const char* text) {
+    if (FLazyFailureCount < MaxLazyFailures) FLazyFailures[FLazyFailureCount++] = text;
+    FStopRequest->store(true, std::memory_order_relaxed);
+    return 0;
+  }
+
+  static constexpr int MaxLazyFailures = 8;
+  const char* FLazyFailures[MaxLazyFailures] = {};
+  int FLazyFailureCount = 0;
+  std::atomic<bool>* FStopRequest = nullptr;  // the decoder's FStop
+
  private:
   const TVMLazyFlag& lazySnapshot(uint16_t flag, int privateSlot) const {
     return FLazySnap[(FLazyShared & flag) ? LazySharedSlot : privateSlot];
@@ -252,7 +270,6 @@ class TVMCentreProcessorUnit : public TVMHardware {
     FFlags.CF = vmalu::lazyCF(lazySnapshot(FlagCF, LazySlotCF), ok);
     return ok ? FFlags.CF : lazyFailure("when comput CF flags , found the bitLength out of handle");
   }
-  [[gnu::noinline, gnu::cold]] uint8_t lazyFailure(const char* text);
 
   std::atomic<bool> FHalted{false};
 };

@@ -122,31 +122,40 @@ void TVMDeCodeBlock::traceRegisters(uint16_t ip, uint16_t prevIP) {
 
 void TVMDeCodeBlock::stepInstruction() {
   clearPrefixes();
-  stepInline();
+  stepInline(*FVMCPU, *FVMExecuteBlock, FVMMemory);
+  if (FVMCPU->FLazyFailureCount) [[unlikely]]
+    FVMCPU->reportLazyFailures();
 }
 
-// An unhandled case sets FStop as well (haltOnUnhandled), so one test per instruction
-// covers both ways the loop ends.
+// An unhandled case sets FStop as well (haltOnUnhandled, or a noted lazy-flag failure),
+// so one test per instruction covers every way the loop ends.
+// What the loop works with stays in registers across the slots' calls.
 void TVMDeCodeBlock::runDeCode() {
+  TVMCentreProcessorUnit& cpu = *FVMCPU;
+  TVMExecuteCodeBlock& x = *FVMExecuteBlock;
+  uint8_t* memory = FVMMemory;
   clearPrefixes();
-  while (!FStop.load(std::memory_order_relaxed)) stepInline();
+  while (!FStop.load(std::memory_order_relaxed)) stepInline(cpu, x, memory);
+  if (cpu.FLazyFailureCount) cpu.reportLazyFailures();
 }
 
 // The prefix fields are clear here: the prefix entry of the opcode table clears them once
 // the instruction they precede has run.
-inline void TVMDeCodeBlock::stepInline() {
-  TVMCentreProcessorUnit& cpu = *FVMCPU;
+inline void TVMDeCodeBlock::stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
+                                       uint8_t* memory) {
   TVMRegister& r = cpu.FVMRegister;
   uint16_t ip = r.ip;
-  if (ip == 0x0407 || ip == 0xBE1D) [[unlikely]]
+  if (ip == 0xBE1D) [[unlikely]]
+    traceRegisters(ip, cpu.FInsStartIP);
+  else if (ip == 0x0407) [[unlikely]]
     traceRegisters(ip, cpu.FInsStartIP);
   cpu.FInsStartIP = ip;
-  uint8_t* ins = FVMMemory + r.cs * 16 + ip;
-  TVMExecuteCodeBlock& x = *FVMExecuteBlock;
+  uint8_t* ins = memory + r.cs * 16 + ip;
   // The slot decodes the instruction (prefixes included), advances IP and runs it.
   x.FOpCodeTable[*ins](x, ins);
   if (cpu.FKeyBoardINTPending.load(std::memory_order_relaxed)) [[unlikely]] {
-    if (!cpu.isHalted()) {
+    // Not after an instruction that halted the processor (or noted a lazy-flag failure).
+    if (!FStop.load(std::memory_order_relaxed)) {
       cpu.FKeyBoardINTPending.store(0, std::memory_order_relaxed);
       x.raiseHardwareINT(9);
     }

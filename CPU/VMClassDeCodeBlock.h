@@ -172,7 +172,8 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   inline uint8_t* effectiveAddr(uint8_t modrm, const uint8_t* disp, uint32_t& dispLength,
                                 const TVMRegister& r, TVMOperands& o);
   void traceRegisters(uint16_t ip, uint16_t prevIP);
-  [[gnu::always_inline]] inline void stepInline();
+  [[gnu::always_inline]] inline void stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
+                                                uint8_t* memory);
 
   uint8_t* FRegPointers[2][8] = {};
   uint16_t* FSegPointers[4] = {};
