@@ -58,21 +58,23 @@ inline uint32_t signOfKind(uint8_t kind) {
   return isByteKind(kind) ? 0x80u : 0x8000u;
 }
 
+// The kinds come in byte/word pairs (the word kind has bit 0 set); `kind | 1` names the
+// pair. The rules test the pairs with compares rather than a switch, so that reading a
+// flag inline in a handler costs no jump through a table.
+inline bool isAddPair(uint8_t kind) {  // ADD, ADC with carry
+  return (kind | 1) == okAdd16 || (kind | 1) == okAdcCarry16;
+}
+inline bool isSubPair(uint8_t kind) {  // SUB, SBB with borrow, CMP
+  return (kind | 1) == okSub16 || (kind | 1) == okSbbBorrow16 || (kind | 1) == okCmp16;
+}
+
 inline uint8_t lazyOF(const TVMLazyFlag& s, bool& ok) {
   uint32_t sign = signOfKind(s.OpKind);
-  switch (s.OpKind) {
-    case okAdd8:
-    case okAdd16:
-    case okAdcCarry8:
-    case okAdcCarry16: return ((s.Operand1 ^ s.Result) & (s.Operand2 ^ s.Result) & sign) != 0;
-    case okSub8:
-    case okSub16:
-    case okSbbBorrow8:
-    case okSbbBorrow16:
-    case okCmp8:
-    case okCmp16: return ((s.Operand1 ^ s.Operand2) & (s.Operand1 ^ s.Result) & sign) != 0;
-    default: ok = false; return 0;
-  }
+  if (isSubPair(s.OpKind))
+    return ((s.Operand1 ^ s.Operand2) & (s.Operand1 ^ s.Result) & sign) != 0;
+  if (isAddPair(s.OpKind)) return ((s.Operand1 ^ s.Result) & (s.Operand2 ^ s.Result) & sign) != 0;
+  ok = false;
+  return 0;
 }
 inline uint8_t lazySF(const TVMLazyFlag& s, bool& ok) {
   if (s.bitLength == 8) return (s.Result >> 7) & 1;
@@ -93,19 +95,14 @@ inline uint8_t lazyAF(const TVMLazyFlag& s, bool& ok) {
   return 0;
 }
 inline uint8_t lazyCF(const TVMLazyFlag& s, bool& ok) {
-  switch (s.OpKind) {
-    case okAdd8:
-    case okAdd16: return s.Result < s.Operand1 || s.Result < s.Operand2;
-    case okAdcCarry8:
-    case okAdcCarry16: return s.Result <= s.Operand1;
-    case okSub8:
-    case okSub16:
-    case okCmp8:
-    case okCmp16: return s.Operand1 < s.Operand2;
-    case okSbbBorrow8: return s.Operand1 < s.Result || s.Operand2 == 0xFF;
-    case okSbbBorrow16: return s.Operand1 < s.Result || s.Operand2 == 0xFFFF;
-    default: ok = false; return 0;
-  }
+  uint8_t pair = s.OpKind | 1;
+  if (pair == okSub16 || pair == okCmp16) return s.Operand1 < s.Operand2;
+  if (pair == okAdd16) return s.Result < s.Operand1 || s.Result < s.Operand2;
+  if (pair == okAdcCarry16) return s.Result <= s.Operand1;
+  if (s.OpKind == okSbbBorrow8) return s.Operand1 < s.Result || s.Operand2 == 0xFF;
+  if (s.OpKind == okSbbBorrow16) return s.Operand1 < s.Result || s.Operand2 == 0xFFFF;
+  ok = false;
+  return 0;
 }
 
 }  // namespace vmalu
