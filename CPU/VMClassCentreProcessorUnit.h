@@ -113,8 +113,7 @@ class TVMCentreProcessorUnit : public TVMHardware {
     if (keep) [[unlikely]]
       keepPrivateSnapshots(keep);
     storeSharedSnapshot(opKind, bitLength, operand1, operand2, result);
-    FLazyShared |= mask;
-    FLazyPending |= mask;
+    FLazyMasks |= mask | uint32_t(mask) << 16;  // pending and shared
   }
 
   // The logic instructions' record: SF, ZF and PF pending from the result, and OF, CF and
@@ -126,8 +125,8 @@ class TVMCentreProcessorUnit : public TVMHardware {
     // makes one store of the four bytes.
     FFlags.OF = 0, FFlags.CF = 0, FFlags.AF = 0, FFlags.SF = 0;
     storeSharedSnapshot(opKind, bitLength, operand1, operand2, result);
-    FLazyShared |= LazyMaskLogic;
-    FLazyPending = static_cast<uint16_t>((FLazyPending & ~LazyMaskArith) | LazyMaskLogic);
+    // Pending: SF ZF PF, and no longer OF CF AF; shared: SF ZF PF as well.
+    FLazyMasks = (FLazyMasks & ~uint32_t(LazyMaskArith)) | LazyMaskLogic | LazyMaskLogic << 16;
   }
 
   // The one snapshot that the flags of the latest record share.
@@ -198,8 +197,14 @@ class TVMCentreProcessorUnit : public TVMHardware {
                        LazySlotCF = 4, LazySlotAF = 5, LazySharedSlot = 6;
   TVMLazyFlag FLazySnap[7];
   TVMFlagValues FFlags;
-  uint16_t FLazyPending = 0;
-  uint16_t FLazyShared = 0;
+  // The two masks side by side, so a record updates both with one store.
+  union {
+    struct {
+      uint16_t FLazyPending;
+      uint16_t FLazyShared;
+    };
+    uint32_t FLazyMasks = 0;
+  };
   uint16_t FLastFlags = 0;
   TVMMainBoard* FVMMainBoard = nullptr;
   std::unique_ptr<TVMDeCodeBlock> FVMDeCodeBlock;
