@@ -214,6 +214,16 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // Set to 1 by the keyboard on the UI thread when a key was queued; the decode loop
   // clears it and raises interrupt 9 between instructions.
   std::atomic<uint8_t> FKeyBoardINTPending{0};
+  // Set whenever the decode loop must look up from the instructions: a stop request, a
+  // noted lazy-flag failure or a pending keyboard interrupt. The loop tests this one byte
+  // before each instruction and sorts out the reason only when it is set.
+  std::atomic<uint8_t> FAttention{1};
+  // The keyboard (UI thread) queues interrupt 9: the pending byte first, then the
+  // attention byte (release), so the loop that sees the second finds the first.
+  void raiseKeyBoardINT() {
+    FKeyBoardINTPending.store(1, std::memory_order_release);
+    FAttention.store(1, std::memory_order_release);
+  }
   TVMRegister FVMRegister{};
 
   // Offset of the first byte (first prefix) of the instruction being executed.
@@ -226,6 +236,7 @@ class TVMCentreProcessorUnit : public TVMHardware {
   uint8_t lazyFailure(const char* text) {
     if (FLazyFailureCount < MaxLazyFailures) FLazyFailures[FLazyFailureCount++] = text;
     FStopRequest->store(true, std::memory_order_relaxed);
+    FAttention.store(1, std::memory_order_release);
     return 0;
   }
 

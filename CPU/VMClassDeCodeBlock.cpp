@@ -123,19 +123,48 @@ void TVMDeCodeBlock::traceRegisters(uint16_t ip, uint16_t prevIP) {
 void TVMDeCodeBlock::stepInstruction() {
   clearPrefixes();
   stepInline(*FVMCPU, *FVMExecuteBlock, FVMMemory);
+  deliverKeyBoardINT(*FVMCPU, *FVMExecuteBlock);
   if (FVMCPU->FLazyFailureCount) [[unlikely]]
     FVMCPU->reportLazyFailures();
 }
 
-// An unhandled case sets FStop as well (haltOnUnhandled, or a noted lazy-flag failure),
-// so one test per instruction covers every way the loop ends.
-// What the loop works with stays in registers across the slots' calls.
+void TVMDeCodeBlock::deliverKeyBoardINT(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x) {
+  if (cpu.FKeyBoardINTPending.load(std::memory_order_acquire) &&
+      !FStop.load(std::memory_order_relaxed)) {
+    cpu.FKeyBoardINTPending.store(0, std::memory_order_relaxed);
+    x.raiseHardwareINT(9);
+  }
+}
+
+// Taking the attention byte (acquire) makes whatever was stored before it was set
+// visible: the stop request, or the pending key. One set after the exchange is seen
+// before the next instruction.
+bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x) {
+  cpu.FAttention.exchange(0, std::memory_order_acquire);
+  if (FStop.load(std::memory_order_relaxed)) {
+    cpu.FAttention.store(1, std::memory_order_relaxed);  // the next loop looks again
+    return true;
+  }
+  deliverKeyBoardINT(cpu, x);
+  return false;
+}
+
+// The loop ends on a stop request or when an unhandled case has halted the processor
+// (haltOnUnhandled, or a noted lazy-flag failure, sets FStop); both set the attention
+// byte, which is the one test made per instruction. What the loop works with stays in
+// registers across the slots' calls.
 void TVMDeCodeBlock::runDeCode() {
   TVMCentreProcessorUnit& cpu = *FVMCPU;
   TVMExecuteCodeBlock& x = *FVMExecuteBlock;
   uint8_t* memory = FVMMemory;
   clearPrefixes();
-  while (!FStop.load(std::memory_order_relaxed)) stepInline(cpu, x, memory);
+  cpu.FAttention.store(1, std::memory_order_relaxed);  // look before the first instruction
+  for (;;) {
+    if (cpu.FAttention.load(std::memory_order_relaxed)) [[unlikely]] {
+      if (attend(cpu, x)) break;
+    }
+    stepInline(cpu, x, memory);
+  }
   if (cpu.FLazyFailureCount) cpu.reportLazyFailures();
 }
 
@@ -153,11 +182,4 @@ inline void TVMDeCodeBlock::stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCo
   uint8_t* ins = memory + r.cs * 16 + ip;
   // The slot decodes the instruction (prefixes included), advances IP and runs it.
   x.FOpCodeTable[*ins](x, ins);
-  if (cpu.FKeyBoardINTPending.load(std::memory_order_relaxed)) [[unlikely]] {
-    // Not after an instruction that halted the processor (or noted a lazy-flag failure).
-    if (!FStop.load(std::memory_order_relaxed)) {
-      cpu.FKeyBoardINTPending.store(0, std::memory_order_relaxed);
-      x.raiseHardwareINT(9);
-    }
-  }
 }

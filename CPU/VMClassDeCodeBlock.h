@@ -104,7 +104,10 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
 
   void setExecuteBlock(TVMExecuteCodeBlock* block) { FVMExecuteBlock = block; }
   void startDeCode();
-  void stopDeCode() { FStop.store(true, std::memory_order_relaxed); }
+  void stopDeCode() {
+    FStop.store(true, std::memory_order_relaxed);
+    FVMCPU->FAttention.store(1, std::memory_order_release);
+  }
   // The processor thread's loop: one instruction at a time until FStop is found set before
   // an instruction, or an unhandled case has halted the processor.
   void runDeCode();
@@ -174,6 +177,11 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   void traceRegisters(uint16_t ip, uint16_t prevIP);
   [[gnu::always_inline]] inline void stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
                                                 uint8_t* memory);
+  // Between two instructions: interrupt 9 if a key is pending, unless the processor is
+  // stopping (FStop is also set by a halt and by a noted lazy-flag failure).
+  void deliverKeyBoardINT(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
+  // The loop's look-up when FAttention is set; true when the loop must end.
+  bool attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
 
   uint8_t* FRegPointers[2][8] = {};
   uint16_t* FSegPointers[4] = {};

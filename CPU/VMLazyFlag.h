@@ -70,8 +70,7 @@ inline bool isSubPair(uint8_t kind) {  // SUB, SBB with borrow, CMP
 
 inline uint8_t lazyOF(const TVMLazyFlag& s, bool& ok) {
   uint32_t sign = signOfKind(s.OpKind);
-  if (isSubPair(s.OpKind))
-    return ((s.Operand1 ^ s.Operand2) & (s.Operand1 ^ s.Result) & sign) != 0;
+  if (isSubPair(s.OpKind)) return ((s.Operand1 ^ s.Operand2) & (s.Operand1 ^ s.Result) & sign) != 0;
   if (isAddPair(s.OpKind)) return ((s.Operand1 ^ s.Result) & (s.Operand2 ^ s.Result) & sign) != 0;
   ok = false;
   return 0;

@@ -98,7 +98,7 @@ bool TVMKeyBoard::putKey(uint16_t keyWord) {
   word(FVMMemory, tail).store(keyWord, std::memory_order_relaxed);
   advanceTail();
   // Raised once the key is in the ring, so the guest's interrupt 9 handler already finds it.
-  FVMCPU->FKeyBoardINTPending.store(1, std::memory_order_release);
+  FVMCPU->raiseKeyBoardINT();
   return true;
 }
 
