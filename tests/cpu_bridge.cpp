@@ -341,6 +341,32 @@ TEST_F(Unhandled, TheDecodeLoopReturnsAfterAReport) {
   EXPECT_TRUE(Cpu.isHalted());
 }
 
+TEST_F(Unhandled, TheDecodeLoopReportsALazyFlagFailureAfterItsInstruction) {
+  R().ax = 0;
+  Cpu.recordLazyFlags(okXor8, 8, 0xFF, 0xFF, 0xFF, FlagCF);
+  load({0x40, 0x72, 0x10, 0x40, 0x40});  // inc ax; jc +10h (CF of an XOR); inc ax; inc ax
+  std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
+  processor.join();  // returns on its own
+  const std::string text = "when comput CF flags , found the bitLength out of handle";
+  EXPECT_TRUE(Scope.Log.has(LogUnhandled, text));
+  EXPECT_EQ(Scope.Host.messages(), std::vector<std::string>{text});
+  EXPECT_EQ(R().ax, 1);
+  EXPECT_EQ(R().ip, 0x7C03) << "the jump finished with CF read as 0, nothing after it ran";
+  EXPECT_TRUE(Cpu.isHalted());
+}
+
+TEST_F(Unhandled, TheDecodeLoopTakesAKeyQueuedWhileItRuns) {
+  setVector(9, 0x0000, 0x0600);
+  Board.writeByte(0x0600, 0x0F);  // the interrupt 9 handler is a refused opcode: halt there
+  load({0xEB, 0xFE});             // jmp $
+  std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
+  Cpu.raiseKeyBoardINT();
+  processor.join();
+  EXPECT_TRUE(Cpu.isHalted());
+  EXPECT_EQ(R().ip, 0x0600);
+  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 0);
+}
+
 TEST_F(Unhandled, TheDecodeLoopEndsOnStopBeforeAnyInstruction) {
   load({0xEB, 0xFE});  // jmp $
   std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
