@@ -1,6 +1,7 @@
-// vuvuve-bench: runs the 8086 workload module through the processor's single-step
-// operation (the body of the decode loop) and prints guest instructions per second.
-// A REP string instruction counts once, as one step.
+// vuvuve-bench: runs the 8086 workload module twice: through the single-step operation,
+// counting instructions (a REP string instruction counts once, as one step), then through
+// the processor thread's decode loop, stopped by a watcher thread once the result line is
+// on screen. Prints guest instructions per second of both; the last line is the loop's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
