@@ -235,9 +235,15 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // instead of reporting keeps every call out of the handlers that read flags.
   uint8_t lazyFailure(const char* text) {
     if (FLazyFailureCount < MaxLazyFailures) FLazyFailures[FLazyFailureCount++] = text;
+    requestStop();
+    return 0;
+  }
+  // Asks the decode loop to stop before the next instruction: the decoder's FStop first,
+  // then the attention byte (release), so the loop that sees the second finds the first.
+  // The decoder's stopDeCode and a noted lazy-flag failure both come here.
+  void requestStop() {
     FStopRequest->store(true, std::memory_order_relaxed);
     FAttention.store(1, std::memory_order_release);
-    return 0;
   }
 
   static constexpr int MaxLazyFailures = 8;

@@ -104,10 +104,7 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
 
   void setExecuteBlock(TVMExecuteCodeBlock* block) { FVMExecuteBlock = block; }
   void startDeCode();
-  void stopDeCode() {
-    FStop.store(true, std::memory_order_relaxed);
-    FVMCPU->FAttention.store(1, std::memory_order_release);
-  }
+  void stopDeCode() { FVMCPU->requestStop(); }
   // The processor thread's loop: one instruction at a time until FStop is found set before
   // an instruction, or an unhandled case has halted the processor.
   void runDeCode();

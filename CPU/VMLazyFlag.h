@@ -88,7 +88,7 @@ inline uint8_t lazyPF(const TVMLazyFlag& s) {
   return parityOf(s.Result);
 }
 inline uint8_t lazyAF(const TVMLazyFlag& s, bool& ok) {
-  if (s.OpKind <= okSbbBorrow16 || s.OpKind == okCmp8 || s.OpKind == okCmp16)
+  if (isAddPair(s.OpKind) || isSubPair(s.OpKind))
     return ((s.Operand1 ^ s.Operand2 ^ s.Result) >> 4) & 1;
   ok = false;
   return 0;
