@@ -28,13 +28,12 @@ TVMPCMachine::TVMPCMachine() {
   // attached replaces what the images put at the same addresses. The status is not looked
   // at: a missing file has been reported and the machine is built all the same.
   (void)FVMMainBoard->loadBIOS();
-  // Registers are reset after loading and before any device is attached.
+  // Registers are reset after loading and before any device is attached; from here on
+  // the board also knows the processor, which devices take from it in addDevice.
   FVMCPU->attachMainBoard(FVMMainBoard.get());
   // The card's start-up already tells the screen its cell size.
   FVMVGACard->setScreen(FVMScreen.get());
   FVMKeyBoard->setKeyBoardInterface(FVMKeyBoardInterface.get());
-  // Devices take the processor from the board, so it is set before the first addDevice.
-  FVMMainBoard->FVMCPU = FVMCPU.get();
   FVMMainBoard->addDevice(FVMVGACard.get());
   FVMMainBoard->addDevice(FVMMagneticDisk.get());
   FVMMainBoard->addDevice(FVMKeyBoard.get());

@@ -19,6 +19,7 @@ TVMCentreProcessorUnit::~TVMCentreProcessorUnit() = default;
 
 void TVMCentreProcessorUnit::attachMainBoard(TVMMainBoard* board) {
   FVMMainBoard = board;
+  board->FVMCPU = this;  // the link goes both ways: devices take the processor from the board
   reset();
   FVMDeCodeBlock->startDeCode();
   FVMExecuteBlock->initExecute();

@@ -48,7 +48,6 @@ struct TVMBenchMachine {
 
   explicit TVMBenchMachine(const std::vector<uint8_t>& code) {
     Cpu.attachMainBoard(&Board);
-    Board.FVMCPU = &Cpu;
     std::copy(code.begin(), code.end(), Board.getMemory() + Segment * 16 + 0x100);
     TVMRegister& r = Cpu.FVMRegister;
     r.cs = r.ds = r.es = r.ss = Segment;

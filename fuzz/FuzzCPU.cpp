@@ -46,7 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cpu = new TVMCentreProcessorUnit();
     board = new TVMMainBoard();
     cpu->attachMainBoard(board);
-    board->FVMCPU = cpu;
   }
   std::memset(board->getMemory(), 0, GuestMemorySize);
   cpu->reset();
@@ -83,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete cpu;
     cpu = new TVMCentreProcessorUnit();
     cpu->attachMainBoard(board);
-    board->FVMCPU = cpu;
   }
   return 0;
 }

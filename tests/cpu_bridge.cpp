@@ -39,7 +39,6 @@ class TProbeDevice : public TVMDevice {
 class Bridge : public ::testing::Test {
  protected:
   Bridge() {
-    Board.FVMCPU = &Cpu;
     Cpu.attachMainBoard(&Board);
     R().ss = 0x0000, R().sp = 0x7000;
   }

@@ -17,7 +17,6 @@ namespace {
 class Decoder : public ::testing::Test {
  protected:
   Decoder() {
-    Board.FVMCPU = &Cpu;
     Cpu.attachMainBoard(&Board);
     TVMRegister& r = R();
     r.bx = 0xFFFF, r.si = 0x0002, r.di = 0x0100, r.bp = 0x0004;

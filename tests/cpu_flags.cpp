@@ -13,10 +13,7 @@ constexpr uint16_t CF = FlagCF, PF = FlagPF, AF = FlagAF, ZF = FlagZF, SF = Flag
 
 class LazyFlags : public ::testing::Test {
  protected:
-  LazyFlags() {
-    Board.FVMCPU = &Cpu;
-    Cpu.attachMainBoard(&Board);
-  }
+  LazyFlags() { Cpu.attachMainBoard(&Board); }
   void run(const std::vector<uint8_t>& code) {
     TVMRegister& r = Cpu.FVMRegister;
     for (size_t i = 0; i < code.size(); ++i) Board.writeByte(0x7C00 + int32_t(i), code[i]);

@@ -19,7 +19,6 @@ constexpr uint16_t CF = FlagCF, PF = FlagPF, AF = FlagAF, ZF = FlagZF, SF = Flag
 class CpuMachine : public ::testing::Test {
  protected:
   CpuMachine() {
-    Board.FVMCPU = &Cpu;
     Cpu.attachMainBoard(&Board);
     R().ss = 0;
     R().sp = 0x7000;

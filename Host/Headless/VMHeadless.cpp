@@ -294,10 +294,11 @@ TOutcome runSteps(TVMPCMachine& machine, TVMKeyInjector& injector, const TOption
 
   for (;;) {
     const auto now = TClock::now();
-    // The two window timers; a late tick is not repeated to catch up.
+    // The two window timers; a late tick is not repeated to catch up. Nothing looks at the
+    // picture while the run goes on, so the paint timer only advances the cursor blink;
+    // the picture is drawn once, for --screenshot, at the end.
     if (now >= nextPaint) {
       PaintTicks.fetch_add(1);
-      machine.paintScreen();
       nextPaint = std::max(nextPaint + PaintPeriod, now);
     }
     if (now >= nextClock) {

@@ -147,7 +147,6 @@ void TConformanceMachine::rebuild() {
   FCPU.reset();
   FBoard = std::make_unique<TVMMainBoard>();
   FCPU = std::make_unique<TVMCentreProcessorUnit>();
-  FBoard->FVMCPU = FCPU.get();
   FCPU->attachMainBoard(FBoard.get());
   std::memset(FBoard->getMemory(), 0, GuestMemorySize + GuestMemorySpare);
   FTouched.clear();
