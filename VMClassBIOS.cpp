@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "VMClassMainBoard.h"
 
 namespace {
@@ -29,9 +30,6 @@ constexpr TImageFile ImageFiles[] = {
      "Read the BIOS_Stuff file!"},
 };
 
-constexpr int32_t KeyboardHeadWord = 0x41A;
-constexpr int32_t KeyboardTailWord = 0x41C;
-constexpr uint16_t KeyboardBufferStart = 0x41E;
 }  // namespace
 
 TVMBIOS::TVMBIOS(TVMMainBoard* board) : FVMMainBoard(board) {
@@ -64,7 +62,7 @@ uint8_t TVMBIOS::loadImages() {
     }
     writeLog(LogProgress, image.Loaded);
   }
-  FVMMainBoard->writeWord(KeyboardHeadWord, KeyboardBufferStart);
-  FVMMainBoard->writeWord(KeyboardTailWord, KeyboardBufferStart);
+  FVMMainBoard->writeWord(KeyHeadAddr, KeyRingStart);
+  FVMMainBoard->writeWord(KeyTailAddr, KeyRingStart);
   return BIOSLoaded;
 }

@@ -5,18 +5,13 @@
 #include <atomic>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "VMMem.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
 
 // The head and tail words have one writer each: the processor thread moves the head, the
 // UI thread the tail. A slot is stored before the tail moves past it (tail store with
 // release), and the reader loads the tail with acquire before it reads the slot.
 namespace {
-std::atomic_ref<uint16_t> word(uint8_t* memory, int32_t address) {
-  return std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t*>(memory + address));
-}
-std::atomic_ref<uint8_t> byte(uint8_t* memory, int32_t address) {
-  return std::atomic_ref<uint8_t>(memory[address]);
-}
 
 // Guest code may store anything in the head and tail words. A value that is not an even
 // address from 041Eh to 043Ch is folded back onto a slot of the ring, so the keyboard
@@ -71,7 +66,8 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
         FVMCPU->repeatCurrentInstruction();
         break;
       }
-      r.ax = word(FVMMemory, loadOwnIndex(headWord())).load(std::memory_order_relaxed);
+      r.ax = sharedGuest<uint16_t>(FVMMemory, loadOwnIndex(headWord()))
+                 .load(std::memory_order_relaxed);
       advanceHead();
       break;
     case 0x01:  // check for key
@@ -81,7 +77,8 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
         FVMCPU->setZF(1);
         break;
       }
-      r.ax = word(FVMMemory, loadOwnIndex(headWord())).load(std::memory_order_relaxed);
+      r.ax = sharedGuest<uint16_t>(FVMMemory, loadOwnIndex(headWord()))
+                 .load(std::memory_order_relaxed);
       FVMCPU->setZF(0);
       break;
     case 0x02:  // get shift flags: always 20h; the flag bytes are not read
@@ -95,7 +92,7 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
 bool TVMKeyBoard::putKey(uint16_t keyWord) {
   if (isBufferFull()) return false;
   const uint16_t tail = loadOwnIndex(tailWord());
-  word(FVMMemory, tail).store(keyWord, std::memory_order_relaxed);
+  sharedGuest<uint16_t>(FVMMemory, tail).store(keyWord, std::memory_order_relaxed);
   advanceTail();
   // Raised once the key is in the ring, so the guest's interrupt 9 handler already finds it.
   FVMCPU->raiseKeyBoardINT();
@@ -103,15 +100,15 @@ bool TVMKeyBoard::putKey(uint16_t keyWord) {
 }
 
 uint8_t TVMKeyBoard::getShiftFlags() const {
-  return byte(FVMMemory, KeyShiftFlagsAddr).load(std::memory_order_relaxed);
+  return sharedGuest<uint8_t>(FVMMemory, KeyShiftFlagsAddr).load(std::memory_order_relaxed);
 }
 
 void TVMKeyBoard::setShiftFlags(uint8_t flags) {
-  byte(FVMMemory, KeyShiftFlagsAddr).store(flags, std::memory_order_relaxed);
+  sharedGuest<uint8_t>(FVMMemory, KeyShiftFlagsAddr).store(flags, std::memory_order_relaxed);
 }
 
 void TVMKeyBoard::setKeyFlags(uint8_t flags) {
-  byte(FVMMemory, KeyKeyFlagsAddr).store(flags, std::memory_order_relaxed);
+  sharedGuest<uint8_t>(FVMMemory, KeyKeyFlagsAddr).store(flags, std::memory_order_relaxed);
 }
 
 bool TVMKeyBoard::isBufferEmpty() const {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "VMMem.h"
 
 namespace {
 constexpr const char* UnhandledText = "RealTimeClock Unhandle some INTs";
@@ -47,23 +48,17 @@ TVMRealTimeClock::TVMRealTimeClock() {
 // The tick count and the midnight flag are shared with the UI thread's tick(); both sides
 // go through atomic views of the guest words (0x46C is 4-byte aligned).
 uint32_t TVMRealTimeClock::tickCount() const {
-  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(FVMMemory + ClockTickCountAddr))
-      .load(std::memory_order_relaxed);
+  return sharedGuest<uint32_t>(FVMMemory, ClockTickCountAddr).load(std::memory_order_relaxed);
 }
 
 void TVMRealTimeClock::setTickCount(uint32_t ticks) {
-  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(FVMMemory + ClockTickCountAddr))
-      .store(ticks, std::memory_order_relaxed);
-}
-
-static std::atomic_ref<uint8_t> midnightFlag(uint8_t* memory) {
-  return std::atomic_ref<uint8_t>(memory[ClockMidnightAddr]);
+  sharedGuest<uint32_t>(FVMMemory, ClockTickCountAddr).store(ticks, std::memory_order_relaxed);
 }
 
 void TVMRealTimeClock::initDevice() {
   FDate = currentHost().getLocalTime();
   setTickCount(secondsToTicks(FDate.Hour * 3600 + FDate.Minute * 60 + FDate.Second));
-  midnightFlag(FVMMemory).store(0, std::memory_order_relaxed);
+  sharedGuest<uint8_t>(FVMMemory, ClockMidnightAddr).store(0, std::memory_order_relaxed);
 }
 
 void TVMRealTimeClock::getINTs(TArrINT& list) {
@@ -74,7 +69,7 @@ void TVMRealTimeClock::tick() {
   uint32_t ticks = tickCount() + 1;
   if (ticks >= ClockTicksPerDay) {
     ticks = 0;
-    midnightFlag(FVMMemory).store(1, std::memory_order_relaxed);
+    sharedGuest<uint8_t>(FVMMemory, ClockMidnightAddr).store(1, std::memory_order_relaxed);
   }
   setTickCount(ticks);
 }
@@ -86,12 +81,15 @@ void TVMRealTimeClock::serveINT(uint8_t /*vector*/) {
       const uint32_t ticks = tickCount();
       r.cx = static_cast<uint16_t>(ticks >> 16);
       r.dx = static_cast<uint16_t>(ticks);
-      r.al = midnightFlag(FVMMemory).exchange(0, std::memory_order_relaxed) != 0 ? 1 : 0;
+      r.al = sharedGuest<uint8_t>(FVMMemory, ClockMidnightAddr)
+                         .exchange(0, std::memory_order_relaxed) != 0
+                 ? 1
+                 : 0;
       break;
     }
     case 0x01:  // set tick count
       setTickCount((static_cast<uint32_t>(r.cx) << 16) | r.dx);
-      midnightFlag(FVMMemory).store(0, std::memory_order_relaxed);
+      sharedGuest<uint8_t>(FVMMemory, ClockMidnightAddr).store(0, std::memory_order_relaxed);
       break;
     case 0x02: {  // read time
       const THms time = splitTicks(tickCount());

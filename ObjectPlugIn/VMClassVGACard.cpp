@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "VMMem.h"
 #include "ObjectPlugIn/VMClassScreen.h"
 #include "VMClassMainBoard.h"
 
@@ -286,17 +287,19 @@ void TVMVGACard::scrollWindow(bool up) {
 }
 
 uint8_t TVMVGACard::getCharAt(int32_t column, int32_t row) const {
-  if (FVideoMemory == nullptr || column < 0 || row < 0 || column >= FColumns.load() ||
-      row >= FRows.load())
-    return 0;
-  return videoByte(cellOffset(FActivePage.load(), column, row));
+  return activeCellByte(column, row, 0);
 }
 
 uint8_t TVMVGACard::getAttributeAt(int32_t column, int32_t row) const {
+  return activeCellByte(column, row, 1);
+}
+
+// Byte 0 (character) or 1 (attribute) of a cell of the active page; 0 outside the screen.
+uint8_t TVMVGACard::activeCellByte(int32_t column, int32_t row, int32_t which) const {
   if (FVideoMemory == nullptr || column < 0 || row < 0 || column >= FColumns.load() ||
       row >= FRows.load())
     return 0;
-  return videoByte(cellOffset(FActivePage.load(), column, row) + 1);
+  return videoByte(cellOffset(FActivePage.load(), column, row) + which);
 }
 
 TVMCursor TVMVGACard::getCursor(uint8_t page) const {
@@ -310,9 +313,9 @@ int32_t TVMVGACard::cellOffset(int32_t page, int32_t column, int32_t row) const 
 }
 
 uint8_t TVMVGACard::videoByte(int32_t offset) const {
-  return std::atomic_ref<uint8_t>(FVideoMemory[offset]).load(std::memory_order_relaxed);
+  return sharedGuest<uint8_t>(FVideoMemory, offset).load(std::memory_order_relaxed);
 }
 
 void TVMVGACard::setVideoByte(int32_t offset, uint8_t value) {
-  std::atomic_ref<uint8_t>(FVideoMemory[offset]).store(value, std::memory_order_relaxed);
+  sharedGuest<uint8_t>(FVideoMemory, offset).store(value, std::memory_order_relaxed);
 }

@@ -70,6 +70,7 @@ class TVMVGACard : public TVMDevice {
   // Video memory is read by the screen on the UI thread: every access of the card goes
   // through these byte-wide atomic views (offsets from B800:0000).
   uint8_t videoByte(int32_t offset) const;
+  uint8_t activeCellByte(int32_t column, int32_t row, int32_t which) const;
   void setVideoByte(int32_t offset, uint8_t value);
   int32_t cellOffset(int32_t page, int32_t column, int32_t row) const;
 

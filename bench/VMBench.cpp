@@ -15,6 +15,7 @@
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "CPU/VMClassDeCodeBlock.h"
 #include "VMClassMainBoard.h"
+#include "VMMem.h"
 
 namespace {
 
@@ -55,12 +56,12 @@ struct TVMBenchMachine {
     r.ip = 0x100;
   }
   // The characters of screen row 0 that hold the result line. Read while the processor
-  // thread may be writing them, so byte by byte through atomic_ref.
+  // thread may be writing them, so byte by byte through the shared view.
   std::string screenLine() {
     std::string line;
     for (int i = 0; i < 49; ++i)
-      line += static_cast<char>(std::atomic_ref<uint8_t>(Board.getMemory()[0xB8000 + i * 2])
-                                    .load(std::memory_order_relaxed));
+      line += static_cast<char>(
+          sharedGuest<uint8_t>(Board.getMemory(), 0xB8000 + i * 2).load(std::memory_order_relaxed));
     return line;
   }
 };
