@@ -54,3 +54,10 @@ constexpr uint32_t makeKeyLParam(uint8_t scanCode, bool extended = false, bool k
 constexpr uint8_t scanCodeOf(uint32_t lParam) {
   return static_cast<uint8_t>(lParam >> 16);
 }
+// lParam bit 29: Alt was held (the context code of the WM_SYS messages).
+constexpr uint32_t KeyAltContextBit = 1u << 29;
+
+// The letter keys' virtual-key codes are their capital letters.
+constexpr bool vmIsLetterKey(uint32_t virtualKey) {
+  return virtualKey >= 'A' && virtualKey <= 'Z';
+}

@@ -10,12 +10,6 @@
 
 namespace {
 
-constexpr uint32_t ContextBit = 1u << 29;  // lParam: Alt was down
-
-bool isLetter(uint32_t vk) {
-  return vk >= 'A' && vk <= 'Z';
-}
-
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -35,7 +29,7 @@ uint8_t vkOfChar(char ch) {
 std::optional<uint8_t> charFor(uint8_t vk, bool shift, bool ctrl, bool alt) {
   if (alt || vk == 0) return std::nullopt;  // Alt combinations arrive as WM_SYSCHAR
   if (ctrl) {
-    if (isLetter(vk)) return static_cast<uint8_t>(vk - 0x40);
+    if (vmIsLetterKey(vk)) return static_cast<uint8_t>(vk - 0x40);
     if (vk == VK_RETURN) return 0x0A;
     if (vk == VK_BACK) return 0x7F;
     if (vk == VK_ESCAPE) return 0x1B;
@@ -53,7 +47,7 @@ std::optional<uint8_t> charFor(uint8_t vk, bool shift, bool ctrl, bool alt) {
     if (!k->Shift) unshifted = static_cast<uint8_t>(c);
   }
   // Keys with one character only (Space, Enter, Tab, Backspace, Esc) ignore Shift.
-  if (shift && unshifted && !isLetter(vk) && !(vk >= '0' && vk <= '9')) {
+  if (shift && unshifted && !vmIsLetterKey(vk) && !(vk >= '0' && vk <= '9')) {
     bool hasShifted = false;
     for (unsigned c = 0x21; c < 0x7F; ++c) {
       std::optional<TVMCharKey> k = vmCharKey(static_cast<uint8_t>(c));
@@ -191,7 +185,7 @@ int vmKeyWordsOf(const std::vector<TVMKeyMessage>& messages) {
     const uint32_t vk = m.WParam;
     if (vk == VK_ESCAPE || (vk >= VK_PRIOR && vk <= VK_DOWN) || (vk >= VK_F1 && vk <= VK_F12))
       ++words;
-    else if (isLetter(vk))
+    else if (vmIsLetterKey(vk))
       words += (alt ? 1 : 0) + (ctrl ? 1 : 0);
   }
   return words;
@@ -213,12 +207,12 @@ std::vector<TVMKeyInjector::TPlanned> TVMKeyInjector::plan(const TVMKeyStroke& s
   bool alt = isDown(VK_MENU);
   auto down = [&](uint8_t vk, uint8_t scan, bool ext) {
     if (vk == VK_MENU) alt = true;
-    uint32_t lParam = makeKeyLParam(scan, ext, false) | (alt ? ContextBit : 0);
+    uint32_t lParam = makeKeyLParam(scan, ext, false) | (alt ? KeyAltContextBit : 0);
     steps.push_back({{alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, lParam}, vk, true});
     return lParam;
   };
   auto up = [&](uint8_t vk, uint8_t scan, bool ext) {
-    uint32_t lParam = makeKeyLParam(scan, ext, true) | (alt ? ContextBit : 0);
+    uint32_t lParam = makeKeyLParam(scan, ext, true) | (alt ? KeyAltContextBit : 0);
     steps.push_back({{alt ? WM_SYSKEYUP : WM_KEYUP, vk, lParam}, vk, false});
     if (vk == VK_MENU) alt = false;
   };
@@ -294,7 +288,7 @@ void TVMKeyInjector::setDown(int virtualKey, uint8_t scanCode, bool extended, bo
 void TVMKeyInjector::keyDown(uint8_t virtualKey, uint8_t scanCode, bool extended) {
   const bool alt = isDown(VK_MENU) || virtualKey == VK_MENU;
   apply({{alt ? WM_SYSKEYDOWN : WM_KEYDOWN, virtualKey,
-          makeKeyLParam(scanCode, extended, false) | (alt ? ContextBit : 0)},
+          makeKeyLParam(scanCode, extended, false) | (alt ? KeyAltContextBit : 0)},
          virtualKey,
          true});
 }
@@ -302,13 +296,9 @@ void TVMKeyInjector::keyDown(uint8_t virtualKey, uint8_t scanCode, bool extended
 void TVMKeyInjector::keyUp(uint8_t virtualKey, uint8_t scanCode, bool extended) {
   const bool alt = isDown(VK_MENU);
   apply({{alt ? WM_SYSKEYUP : WM_KEYUP, virtualKey,
-          makeKeyLParam(scanCode, extended, true) | (alt ? ContextBit : 0)},
+          makeKeyLParam(scanCode, extended, true) | (alt ? KeyAltContextBit : 0)},
          virtualKey,
          false});
-}
-
-void TVMKeyInjector::charMessage(uint8_t ch, uint8_t scanCode, bool extended) {
-  apply({{WM_CHAR, ch, makeKeyLParam(scanCode, extended, false)}, -1, false});
 }
 
 int16_t TVMKeyInjector::getKeyState(int virtualKey) const {

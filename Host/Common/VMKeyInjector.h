@@ -78,7 +78,6 @@ class TVMKeyInjector {
   // Single key transitions, for front ends that see separate down and up events.
   void keyDown(uint8_t virtualKey, uint8_t scanCode, bool extended);
   void keyUp(uint8_t virtualKey, uint8_t scanCode, bool extended);
-  void charMessage(uint8_t ch, uint8_t scanCode, bool extended);
 
   // IVMHost::getKeyState for the keys this injector holds: negative while held; bit 0
   // toggles on every press (the lock state of Caps, Num and Scroll Lock).

@@ -22,8 +22,6 @@ constexpr uint32_t VK_SUBTRACT = 0x6D;
 constexpr uint32_t VK_DECIMAL = 0x6E;
 constexpr uint32_t VK_DIVIDE = 0x6F;
 constexpr uint32_t VK_OEM_102 = 0xE2;
-// lParam bit 29: Alt was held (the context code of the WM_SYS messages).
-constexpr uint32_t AltContextBit = 1u << 29;
 
 constexpr uint8_t vk(uint32_t v) {
   return static_cast<uint8_t>(v);
@@ -70,10 +68,6 @@ const std::array<TVMKeyInfo, Punctuation.size()>& punctuationKeys() {
   return keys;
 }
 
-bool isLetter(uint32_t virtualKey) {
-  return virtualKey >= 'A' && virtualKey <= 'Z';
-}
-
 // The character translating a key-down produces, 0 for none (see vmKeyEventMessages).
 uint8_t controlCharOf(const TVMKeyInfo& key, const TVMHostModifiers& mods) {
   if (mods.Alt) return 0;
@@ -85,7 +79,7 @@ uint8_t controlCharOf(const TVMKeyInfo& key, const TVMHostModifiers& mods) {
     default: break;
   }
   if (!mods.Ctrl) return 0;
-  if (isLetter(key.VirtualKey)) return static_cast<uint8_t>(key.VirtualKey - 0x40);
+  if (vmIsLetterKey(key.VirtualKey)) return static_cast<uint8_t>(key.VirtualKey - 0x40);
   if (key.Name == "[") return 0x1B;
   if (key.Name == "\\") return 0x1C;
   if (key.Name == "]") return 0x1D;
@@ -108,7 +102,7 @@ std::vector<TVMKeyMessage> vmKeyEventMessages(const TVMKeyInfo& key, bool down,
                                               const TVMHostModifiers& mods) {
   const bool system = mods.Alt || key.VirtualKey == VK_MENU || key.VirtualKey == VK_F10;
   uint32_t lParam = makeKeyLParam(key.ScanCode, key.Extended, !down);
-  if (mods.Alt) lParam |= AltContextBit;
+  if (mods.Alt) lParam |= KeyAltContextBit;
   std::vector<TVMKeyMessage> messages;
   if (down) {
     messages.push_back({system ? WM_SYSKEYDOWN : WM_KEYDOWN, key.VirtualKey, lParam});

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMWindowKeys.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
@@ -392,13 +393,8 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   }
 
   void deliver(const std::vector<TVMKeyMessage>& messages) {
-    TVMKeyBoardInterface* translator = FMachine->keyBoardInterface();
-    for (const TVMKeyMessage& m : messages) {
-      if (m.Msg == WM_CHAR)
-        translator->handleChar(m.WParam, m.LParam);
-      else
-        translator->handleKey(m.Msg, m.WParam, m.LParam);
-    }
+    const auto sink = TVMKeyInjector::translatorSink(*FMachine->keyBoardInterface());
+    for (const TVMKeyMessage& m : messages) sink(m);
   }
 
   SDL_Window* FWindow = nullptr;

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ObjectPlugIn/VMClassScreen.h"
+
 // Terminal colour numbers in ANSI order, as curses numbers them (COLOR_BLACK = 0 ...
 // COLOR_WHITE = 7; 8 to 15 the bright forms).
 enum class TVMAnsiColor : uint8_t { Black, Red, Green, Yellow, Blue, Magenta, Cyan, White };
@@ -15,25 +17,12 @@ struct TVMRgb {
   int Red, Green, Blue;
 };
 
-// The screen's palette (index = the attribute's colour number).
-constexpr std::array<TVMRgb, 16> VMTermPalette = {{
-    {0, 0, 0},
-    {0, 0, 255},
-    {0, 128, 0},
-    {0, 255, 255},
-    {255, 0, 0},
-    {255, 0, 255},
-    {184, 134, 11},
-    {211, 211, 211},
-    {128, 128, 128},
-    {173, 216, 230},
-    {144, 238, 144},
-    {224, 255, 255},
-    {255, 99, 71},
-    {255, 102, 183},
-    {255, 255, 0},
-    {255, 255, 255},
-}};
+// The window's palette entry (index = the attribute's colour number) as red, green, blue.
+constexpr TVMRgb vmPaletteRgb(int pcColor) {
+  const uint32_t rgb = VGAPalette[static_cast<size_t>(pcColor & 15)];
+  return {static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+          static_cast<int>(rgb & 0xFF)};
+}
 
 // What the eight basic terminal colours usually look like (xterm's defaults), to find the
 // nearest one for a palette entry.
@@ -66,7 +55,7 @@ constexpr int vmTermColor8(int pcColor) {
     const long y = 299L * c.Red + 587L * c.Green + 114L * c.Blue;
     return TYcc{y, 564L * (c.Blue * 1000L - y) / 1000, 713L * (c.Red * 1000L - y) / 1000};
   };
-  const TYcc c = ycc(VMTermPalette[static_cast<size_t>(pcColor & 15)]);
+  const TYcc c = ycc(vmPaletteRgb(pcColor));
   int best = 0;
   long long bestDistance = -1;
   for (int i = 0; i < 8; ++i) {
@@ -102,7 +91,7 @@ struct TVMTermMono {
   bool operator==(const TVMTermMono&) const = default;
 };
 constexpr int vmTermLuma(int pcColor) {
-  const TVMRgb c = VMTermPalette[static_cast<size_t>(pcColor & 15)];
+  const TVMRgb c = vmPaletteRgb(pcColor);
   return (c.Red * 299 + c.Green * 587 + c.Blue * 114) / 1000;
 }
 constexpr TVMTermMono vmTermMono(uint8_t attribute) {
