@@ -28,8 +28,12 @@ void TVMCentreProcessorUnit::attachMainBoard(TVMMainBoard* board) {
 void TVMCentreProcessorUnit::reset() {
   FName = "VMCentreProcessorUnit";
   FKeyBoardINTPending.store(0);
+  clearInterruptState();
   FFlags = TVMFlagValues{};
   FFlags.SF = 1, FFlags.CF = 1, FFlags.AF = 1;
+  // IF is set, as a PC BIOS leaves it when it jumps to the boot sector: the keyboard
+  // interrupt waits for IF, and boot programs that hook vector 9 rely on it being on.
+  FFlags.IF = 1;
   FLastFlags = 0;
   FLazyPending = 0;
   TVMRegister& r = FVMRegister;
@@ -92,6 +96,7 @@ void TVMCentreProcessorUnit::setFlagsWord(uint16_t w) {
   setCF(w & 1);
   FLazyPending = 0;
   FLastFlags = w;
+  noteFlagsLoaded();
 }
 
 void TVMCentreProcessorUnit::setFlagsLowByte(uint32_t v) {

@@ -1,6 +1,6 @@
 // TVMCentreProcessorUnit: the 8086's architectural state (register file, lazily computed
-// flags, the CMOS index latch and the pending keyboard-interrupt byte), and the owner of
-// the decoder and the executor that run instructions.
+// flags and the pending keyboard-interrupt byte), and the owner of the decoder and the
+// executor that run instructions.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 class TVMMainBoard;
 class TVMDeCodeBlock;
 class TVMExecuteCodeBlock;
+class TVMDebugHook;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the register file's byte views assume a little-endian host");
@@ -83,12 +84,14 @@ class TVMCentreProcessorUnit : public TVMHardware {
 
   // Keeps the board, resets the registers, starts the decoder and fills the opcode table.
   void attachMainBoard(TVMMainBoard* board);
-  // Start values: CS:IP = 0000:7C00, AX = AA55h, SP = FFFEh, FLAGS = 0093h.
+  // Start values: CS:IP = 0000:7C00, AX = AA55h, SP = FFFEh, FLAGS = 0293h (IF set).
   void reset();
 
   // Executes exactly one instruction (prefixes included, a REP string instruction to its
-  // end) through the decode-and-dispatch path the loop uses, then delivers a pending
-  // keyboard interrupt. Does nothing once the processor has halted.
+  // end) through the decode-and-dispatch path the loop uses, then takes what is due after
+  // it by the interrupt rules: a keyboard interrupt that IF allows, a trap. While a HLT
+  // waits, a step runs no instruction and only takes a keyboard interrupt that has become
+  // deliverable. Does nothing once the processor has halted on an unhandled case.
   void step();
 
   // An unhandled case (opcode, group field, lazy flag, video mode, clock function) has
@@ -209,25 +212,64 @@ class TVMCentreProcessorUnit : public TVMHardware {
   TVMMainBoard* FVMMainBoard = nullptr;
   std::unique_ptr<TVMDeCodeBlock> FVMDeCodeBlock;
   std::unique_ptr<TVMExecuteCodeBlock> FVMExecuteBlock;
-  // CMOS register index latched by OUT 70h; read by IN AL,71h.
-  uint32_t FCMOSIndex = 0;
   // Set to 1 by the keyboard on the UI thread when a key was queued; the decode loop
-  // clears it and raises interrupt 9 between instructions.
+  // clears it and raises interrupt 9 between instructions once IF allows it.
   std::atomic<uint8_t> FKeyBoardINTPending{0};
   // Set whenever the decode loop must look up from the instructions: a stop request, a
-  // noted lazy-flag failure or a pending keyboard interrupt. The loop tests this one byte
-  // before each instruction and sorts out the reason only when it is set.
+  // noted lazy-flag failure, a pending keyboard interrupt, an interrupt shadow, a set trap
+  // flag, IF set while a key waits, or a HLT. The loop tests this one byte before each
+  // instruction and sorts out the reason only when it is set. A halted loop sleeps on it.
   std::atomic<uint8_t> FAttention{1};
   // The keyboard (UI thread) queues interrupt 9: the pending byte first, then the
   // attention byte (release), so the loop that sees the second finds the first.
   void raiseKeyBoardINT() {
     FKeyBoardINTPending.store(1, std::memory_order_release);
     FAttention.store(1, std::memory_order_release);
+    FAttention.notify_all();  // wakes a HLT
+  }
+
+  // ---- interrupt rules (processor thread only) ----
+  // After a load of a segment register the next instruction runs before any interrupt or
+  // trap is taken, so a stack switch (MOV SS, then MOV SP) is never split. After STI the
+  // next instruction runs before a keyboard interrupt is taken (a trap still follows it).
+  enum : uint8_t { ShadowNone, ShadowSTI, ShadowSegment };
+  uint8_t FInterruptShadow = ShadowNone;
+  // TF was set when the current instruction started: interrupt 1 follows it.
+  bool FTrapArmed = false;
+  // A HLT is waiting for an interrupt it can take, or for the machine to stop.
+  bool FHaltWait = false;
+  // Forgets a shadow, an armed trap and a waiting HLT: for a reset, or a test harness that
+  // loads a whole new processor state.
+  void clearInterruptState() {
+    FInterruptShadow = ShadowNone;
+    FTrapArmed = FHaltWait = false;
+  }
+  void beginInterruptShadow(uint8_t kind) {
+    FInterruptShadow = kind;
+    FAttention.store(1, std::memory_order_relaxed);
+  }
+  void enterHaltWait() {
+    FHaltWait = true;
+    FAttention.store(1, std::memory_order_relaxed);
+  }
+  // A FLAGS word was loaded (POPF, IRET, STI): the loop looks up if a trap is now armed or
+  // a key that IF kept waiting can now be taken.
+  void noteFlagsLoaded() {
+    if (FFlags.TF || (FFlags.IF && FKeyBoardINTPending.load(std::memory_order_relaxed)))
+      FAttention.store(1, std::memory_order_relaxed);
+  }
+  // A keyboard interrupt can be taken now: one is pending and IF is set.
+  bool keyBoardINTDeliverable() const {
+    return FFlags.IF && FKeyBoardINTPending.load(std::memory_order_acquire);
   }
   TVMRegister FVMRegister{};
 
   // Offset of the first byte (first prefix) of the instruction being executed.
   uint16_t FInsStartIP = 0;
+
+  // A debugger's hook (VMDebugHook.h), asked at instruction boundaries while the attention
+  // byte is set; not owned. Set before the processor thread starts, cleared after it ends.
+  TVMDebugHook* FDebugHook = nullptr;
 
   // A snapshot whose kind or width its rule does not cover: the flag reads 0, the failure
   // is noted and the decoder asked to stop; the report follows once the instruction has
@@ -244,6 +286,7 @@ class TVMCentreProcessorUnit : public TVMHardware {
   void requestStop() {
     FStopRequest->store(true, std::memory_order_relaxed);
     FAttention.store(1, std::memory_order_release);
+    FAttention.notify_all();  // wakes a HLT
   }
 
   static constexpr int MaxLazyFailures = 8;

@@ -5,8 +5,13 @@
 
 #include <cstdio>
 #include <string>
+#ifdef _WIN32
+#include <chrono>
+#include <thread>
+#endif
 
 #include "CPU/VMClassExecuteCodeBlock.h"
+#include "CPU/VMDebugHook.h"
 #include "DebugMsgCtrls.h"
 #include "VMClassMainBoard.h"
 
@@ -121,31 +126,93 @@ void TVMDeCodeBlock::traceRegisters(uint16_t ip, uint16_t prevIP) {
 }
 
 void TVMDeCodeBlock::stepInstruction() {
+  TVMCentreProcessorUnit& cpu = *FVMCPU;
   clearPrefixes();
-  stepInline(*FVMCPU, *FVMExecuteBlock, FVMMemory);
-  deliverKeyBoardINT(*FVMCPU, *FVMExecuteBlock);
-  if (FVMCPU->FLazyFailureCount) [[unlikely]]
-    FVMCPU->reportLazyFailures();
+  if (cpu.FDebugHook) [[unlikely]]
+    cpu.FDebugHook->atBoundary(cpu);  // a step is always a boundary; it may hold here
+  if (cpu.FHaltWait) {
+    afterInstruction(cpu, *FVMExecuteBlock);  // a HLT ends only by an interrupt
+    return;
+  }
+  cpu.FTrapArmed = cpu.getTF();
+  stepInline(cpu, *FVMExecuteBlock, FVMMemory);
+  afterInstruction(cpu, *FVMExecuteBlock);
+  if (cpu.FLazyFailureCount) [[unlikely]]
+    cpu.reportLazyFailures();
 }
 
-void TVMDeCodeBlock::deliverKeyBoardINT(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x) {
-  if (cpu.FKeyBoardINTPending.load(std::memory_order_acquire) &&
-      !FStop.load(std::memory_order_relaxed)) {
+// When a key and a trap are both due, the keyboard interrupt is entered first: the 8086
+// recognises the maskable interrupt before the single-step trap. The trap was latched when
+// the instruction started, so it is still taken, on top: its handler runs first and returns
+// into the keyboard handler, which runs untraced (its entry cleared TF) and returns to the
+// traced program with TF set again. This is how a debugger on a real 8086 can find itself
+// at the first instruction of a hardware interrupt handler.
+void TVMDeCodeBlock::afterInstruction(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x) {
+  bool trap = cpu.FTrapArmed;
+  cpu.FTrapArmed = false;
+  if (cpu.FInterruptShadow != TVMCentreProcessorUnit::ShadowNone) [[unlikely]] {
+    bool segmentLoad = cpu.FInterruptShadow == TVMCentreProcessorUnit::ShadowSegment;
+    cpu.FInterruptShadow = TVMCentreProcessorUnit::ShadowNone;
+    cpu.FAttention.store(1, std::memory_order_relaxed);  // look again after the next one
+    if (segmentLoad) return;
+  } else if (cpu.keyBoardINTDeliverable() && !FStop.load(std::memory_order_relaxed)) {
     cpu.FKeyBoardINTPending.store(0, std::memory_order_relaxed);
+    cpu.FHaltWait = false;
     x.raiseHardwareINT(9);
   }
+  if (trap && !FStop.load(std::memory_order_relaxed)) {
+    cpu.FHaltWait = false;
+    x.enterINT(1);
+  }
 }
+
+namespace {
+// Sleeps until the attention byte is set (acquire). The Windows C++ runtime's atomic wait
+// (a condition variable shared through a pool) can miss a notify that comes just before
+// it sleeps, and a stop request is notified once; there the byte is looked at again every
+// millisecond instead.
+void sleepUntilSet(std::atomic<uint8_t>& byte) {
+#ifdef _WIN32
+  while (byte.load(std::memory_order_acquire) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
+  byte.wait(0, std::memory_order_acquire);
+#endif
+}
+}  // namespace
 
 // Taking the attention byte (acquire) makes whatever was stored before it was set
 // visible: the stop request, or the pending key. One set after the exchange is seen
-// before the next instruction.
+// before the next instruction. A set TF keeps the byte set, so that the trap is taken
+// after every instruction.
 bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x) {
-  cpu.FAttention.exchange(0, std::memory_order_acquire);
-  if (FStop.load(std::memory_order_relaxed)) {
-    cpu.FAttention.store(1, std::memory_order_relaxed);  // the next loop looks again
-    return true;
+  bool debugAgain = false;
+  for (;;) {
+    cpu.FAttention.exchange(0, std::memory_order_acquire);
+    if (FStop.load(std::memory_order_relaxed)) {
+      cpu.FAttention.store(1, std::memory_order_relaxed);  // the next loop looks again
+      return true;
+    }
+    afterInstruction(cpu, x);
+    // A debugger sees the boundary after the interrupts due were entered, and may hold the
+    // processor there; it is asked again only while it says so (or sets the byte itself).
+    if (cpu.FDebugHook) [[unlikely]] {
+      debugAgain = cpu.FDebugHook->atBoundary(cpu);
+      if (FStop.load(std::memory_order_relaxed)) {
+        cpu.FAttention.store(1, std::memory_order_relaxed);
+        return true;
+      }
+    }
+    if (!cpu.FHaltWait) break;
+    // HLT: sleep until the keyboard or a stop request sets the byte. With IF = 0 a key
+    // wakes the loop, finds nothing it may take, and the loop sleeps again.
+    sleepUntilSet(cpu.FAttention);
   }
-  deliverKeyBoardINT(cpu, x);
+  if (debugAgain) cpu.FAttention.store(1, std::memory_order_relaxed);
+  if (cpu.getTF()) {
+    cpu.FTrapArmed = true;
+    cpu.FAttention.store(1, std::memory_order_relaxed);
+  }
   return false;
 }
 

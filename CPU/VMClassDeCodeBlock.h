@@ -174,10 +174,12 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   void traceRegisters(uint16_t ip, uint16_t prevIP);
   [[gnu::always_inline]] inline void stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
                                                 uint8_t* memory);
-  // Between two instructions: interrupt 9 if a key is pending, unless the processor is
-  // stopping (FStop is also set by a halt and by a noted lazy-flag failure).
-  void deliverKeyBoardINT(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
-  // The loop's look-up when FAttention is set; true when the loop must end.
+  // Between two instructions, what the interrupt rules make due after the one that just
+  // ran: nothing inside a shadow; else interrupt 9 if a key is pending and IF is set
+  // (unless the processor is stopping), then interrupt 1 if TF was set when it started.
+  void afterInstruction(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
+  // The loop's look-up when FAttention is set; true when the loop must end. A waiting HLT
+  // sleeps here until the keyboard or a stop request sets the attention byte.
   bool attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
 
   uint8_t* FRegPointers[2][8] = {};

@@ -292,6 +292,7 @@ void X::opPushSeg(TVMExecContext& k) {
 template <uint16_t TVMRegister::*Seg>
 void X::opPopSeg(TVMExecContext& k) {
   k.R.*Seg = popWord(k);
+  k.C.beginInterruptShadow(TVMCentreProcessorUnit::ShadowSegment);
 }
 
 void X::opPopEv(TVMExecContext& k) {
@@ -409,6 +410,17 @@ void X::opInto(TVMExecContext& k) {
   if (k.C.getOF()) enterINT(k, 4);
 }
 
+// INT 3, the one-byte breakpoint: always through the vector table, as on the chip.
+void X::opInt3(TVMExecContext& k) {
+  enterINT(k, 3);
+}
+
+// HLT: IP is already past it; the loop waits until an interrupt can be taken or the machine
+// is asked to stop.
+void X::opHlt(TVMExecContext& k) {
+  k.C.enterHaltWait();
+}
+
 void X::opIret(TVMExecContext& k) {
   TVMRegister& r = k.R;
   r.ip = popWord(k);
@@ -444,9 +456,10 @@ void X::opMovEG(TVMExecContext& k) {
 
 template <bool ToSeg>
 void X::opMovSeg(TVMExecContext& k) {
-  if (ToSeg)
+  if (ToSeg) {
     *k.O.FSegOperand = load<W>(k.O.FEffectiveAddr);
-  else
+    k.C.beginInterruptShadow(TVMCentreProcessorUnit::ShadowSegment);
+  } else
     store<W>(k.O.FEffectiveAddr, *k.O.FSegOperand);
 }
 
@@ -517,6 +530,7 @@ void X::opCli(TVMExecContext& k) {
 }
 void X::opSti(TVMExecContext& k) {
   k.C.setIF(1);
+  k.C.beginInterruptShadow(TVMCentreProcessorUnit::ShadowSTI);
 }
 void X::opCld(TVMExecContext& k) {
   k.C.setDF(0);
@@ -527,67 +541,25 @@ void X::opStd(TVMExecContext& k) {
 
 // ---- port input and output ----
 
-void X::opInAlImm(TVMExecContext& k) {
+// The port is the immediate byte or DX. The board's port table routes each byte to the
+// device that claimed its port; a word is ports p and p + 1. A port nobody claimed leaves
+// its half of the register as it was and drops what is written to it.
+template <typename T, bool ByDX>
+void X::opIn(TVMExecContext& k) {
   TVMRegister& r = k.R;
-  switch (k.O.FParam8) {
-    case 0x64: r.al = 0x10; break;                                  // keyboard controller status
-    case 0x71: r.al = k.C.FCMOSIndex == 0x0B ? 0x02 : 0x00; break;  // CMOS data
-    default: break;
-  }
+  const uint16_t port = ByDX ? r.dx : k.O.FParam8;
+  const TVMMainBoard* board = k.C.mainBoard();
+  (void)board->readPort(port, r.al);
+  if constexpr (sizeof(T) == 2) (void)board->readPort(static_cast<uint16_t>(port + 1), r.ah);
 }
 
-// The FLAGS word of the interrupt frame that enterINT pushed: SS:SP+4.
-uint16_t X::readFrameFlags(TVMExecContext& k, uint32_t& linear) {
+template <typename T, bool ByDX>
+void X::opOut(TVMExecContext& k) {
   TVMRegister& r = k.R;
-  linear = r.ss * 16 + ((r.sp + 4) & 0xFFFF);
-  return load<W>(k.Mem + linear);
-}
-
-// Keyboard service whose ZF goes back in the caller's interrupt frame.
-void X::outPort16(TVMExecContext& k) {
-  TVMCentreProcessorUnit& c = k.C;
-  uint16_t saved = c.getFlagsWord();
-  TVMMainBoard* board = c.mainBoard();
-  if (board->FDevices[0x16] != nullptr) board->callDeviceINT(0x16);
-  uint32_t linear;
-  uint16_t frame = readFrameFlags(k, linear);
-  frame = c.getZF() ? (frame | FlagZF) : (frame & ~FlagZF);
-  store<W>(k.Mem + linear, frame);
-  c.setFlagsWord(saved);
-}
-
-// System services (the PC BIOS's INT 15h numbering); results go in the frame's CF.
-void X::outPortB1(TVMExecContext& k) {
-  TVMRegister& r = k.R;
-  uint32_t linear;
-  uint16_t frame = readFrameFlags(k, linear);
-  switch (r.ah) {
-    case 0x24:  // address-line-20 gate: query support
-      if (r.al != 3) return;
-      frame &= ~FlagCF;
-      r.ah = 0;
-      r.bx = 3;
-      break;
-    case 0x88:  // extended memory size
-      frame &= ~FlagCF;
-      r.ax = 0x0300;
-      break;
-    case 0xD8:  // EISA configuration: not supported
-      frame |= FlagCF;
-      r.ah = 0x86;
-      break;
-    default: return;
-  }
-  store<W>(k.Mem + linear, frame);
-}
-
-void X::opOutImmAl(TVMExecContext& k) {
-  switch (k.O.FParam8) {
-    case 0x16: outPort16(k); break;
-    case 0x70: k.C.FCMOSIndex = k.R.al & 0x7F; break;
-    case 0xB1: outPortB1(k); break;
-    default: break;
-  }
+  const uint16_t port = ByDX ? r.dx : k.O.FParam8;
+  const TVMMainBoard* board = k.C.mainBoard();
+  board->writePort(port, r.al);
+  if constexpr (sizeof(T) == 2) board->writePort(static_cast<uint16_t>(port + 1), r.ah);
 }
 
 // ---- string instructions ----
@@ -1068,6 +1040,7 @@ void TVMExecuteCodeBlock::fillOpCodeTable() {
   set<0xCA, &X::opRetFarImm>(t);   // RETF  Iw
   set<0xCB, &X::opRetFar>(t);      // RETF
   set<0xCD, &X::opInt>(t);         // INT   Ib
+  set<0xCC, &X::opInt3>(t);        // INT   3
   set<0xCE, &X::opInto>(t);        // INTO
   set<0xCF, &X::opIret>(t);        // IRET
 
@@ -1138,21 +1111,29 @@ void TVMExecuteCodeBlock::fillOpCodeTable() {
   set<0xFE, &X::opIncDecGroup4>(t);          // grp4  Eb
   set<0xFF, &X::opGroup5>(t);                // grp5  Ev
 
-  // Ports and flags.
-  set<0xE4, &X::opInAlImm>(t);   // IN    AL,Ib
-  set<0xE6, &X::opOutImmAl>(t);  // OUT   Ib,AL
-  set<0xF5, &X::opCmc>(t);       // CMC
-  set<0xF8, &X::opClc>(t);       // CLC
-  set<0xF9, &X::opStc>(t);       // STC
-  set<0xFA, &X::opCli>(t);       // CLI
-  set<0xFB, &X::opSti>(t);       // STI
-  set<0xFC, &X::opCld>(t);       // CLD
-  set<0xFD, &X::opStd>(t);       // STD
+  // Ports, through the board's port table.
+  set<0xE4, &X::opIn<B, false>>(t);   // IN    AL,Ib
+  set<0xE5, &X::opIn<W, false>>(t);   // IN    AX,Ib
+  set<0xE6, &X::opOut<B, false>>(t);  // OUT   Ib,AL
+  set<0xE7, &X::opOut<W, false>>(t);  // OUT   Ib,AX
+  set<0xEC, &X::opIn<B, true>>(t);    // IN    AL,DX
+  set<0xED, &X::opIn<W, true>>(t);    // IN    AX,DX
+  set<0xEE, &X::opOut<B, true>>(t);   // OUT   DX,AL
+  set<0xEF, &X::opOut<W, true>>(t);   // OUT   DX,AX
+
+  // Flags.
+  set<0xF5, &X::opCmc>(t);  // CMC
+  set<0xF8, &X::opClc>(t);  // CLC
+  set<0xF9, &X::opStc>(t);  // STC
+  set<0xFA, &X::opCli>(t);  // CLI
+  set<0xFB, &X::opSti>(t);  // STI
+  set<0xFC, &X::opCld>(t);  // CLD
+  set<0xFD, &X::opStd>(t);  // STD
+  set<0xF4, &X::opHlt>(t);  // HLT
 
   // Do nothing: the bytes are consumed and nothing changes.
   set<0x90, &X::opNop>(t);  // NOP
   set<0x9B, &X::opNop>(t);  // WAIT
-  set<0xCC, &X::opNop>(t);  // INT 3 (no interrupt is taken)
   set<0xD8, &X::opNop>(t);  // ESC   0 (opcode and ModRM byte only)
   set<0xD9, &X::opNop>(t);  // ESC   1
   set<0xDA, &X::opNop>(t);  // ESC   2
@@ -1161,11 +1142,4 @@ void TVMExecuteCodeBlock::fillOpCodeTable() {
   set<0xDD, &X::opNop>(t);  // ESC   5
   set<0xDE, &X::opNop>(t);  // ESC   6
   set<0xDF, &X::opNop>(t);  // ESC   7
-  set<0xE5, &X::opNop>(t);  // IN    AX,Ib
-  set<0xE7, &X::opNop>(t);  // OUT   Ib,AX
-  set<0xEC, &X::opNop>(t);  // IN    AL,DX
-  set<0xED, &X::opNop>(t);  // IN    AX,DX
-  set<0xEE, &X::opNop>(t);  // OUT   DX,AL
-  set<0xEF, &X::opNop>(t);  // OUT   DX,AX
-  set<0xF4, &X::opNop>(t);  // HLT (goes straight on)
 }

@@ -160,14 +160,18 @@ class TVMExecuteCodeBlock : public TVMHardware {
   void opRetFarImm(TVMExecContext& k);
   void opInt(TVMExecContext& k);
   void opInto(TVMExecContext& k);
+  void opInt3(TVMExecContext& k);
+  void opHlt(TVMExecContext& k);
   void opIret(TVMExecContext& k);
   void opXlat(TVMExecContext& k);
   void opCallNear(TVMExecContext& k);
   void opJmpNear(TVMExecContext& k);
   void opJmpFar(TVMExecContext& k);
   void opJmpShort(TVMExecContext& k);
-  void opInAlImm(TVMExecContext& k);
-  void opOutImmAl(TVMExecContext& k);
+  template <typename T, bool ByDX>
+  void opIn(TVMExecContext& k);
+  template <typename T, bool ByDX>
+  void opOut(TVMExecContext& k);
   void opCmc(TVMExecContext& k);
   void opClc(TVMExecContext& k);
   void opStc(TVMExecContext& k);
@@ -182,7 +186,4 @@ class TVMExecuteCodeBlock : public TVMHardware {
   TVMRegister& regs() { return FVMCPU->FVMRegister; }
   // Cold: kept out of the flattened slots, so they need no stack frame for it.
   [[gnu::noinline, gnu::cold]] void reportUnhandled(const char* text);
-  void outPort16(TVMExecContext& k);
-  void outPortB1(TVMExecContext& k);
-  uint16_t readFrameFlags(TVMExecContext& k, uint32_t& linear);
 };

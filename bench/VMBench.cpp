@@ -2,11 +2,13 @@
 // counting instructions (a REP string instruction counts once, as one step), then through
 // the processor thread's decode loop, stopped by a watcher thread once the result line is
 // on screen. Prints guest instructions per second of both; the last line is the loop's.
+// `vuvuve-bench --idle [SECONDS]` measures instead what a guest waiting in HLT costs.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -66,9 +68,38 @@ struct TVMBenchMachine {
   }
 };
 
+// The idle figure: a guest waiting in HLT with interrupts on (`sti; hlt; jmp` back to the
+// HLT) on the processor thread's loop, with a key arriving every 100 ms as a slow typist
+// would send them. Prints the process's processor time as a share of one core.
+int idleBench(double seconds) {
+  const std::vector<uint8_t> code = {0xFB, 0xF4, 0xEB, 0xFD};  // sti; hlt; jmp back to hlt
+  TVMBenchMachine m(code);
+  const uint8_t handler[] = {0xCF};  // vector 9: iret
+  std::copy(std::begin(handler), std::end(handler), m.Board.getMemory() + 0x0600);
+  m.Board.writeWord(9 * 4, 0x0600);
+  m.Board.writeWord(9 * 4 + 2, 0);
+  TVMDeCodeBlock& loop = *m.Cpu.deCodeBlock();
+  std::clock_t cpuStart = std::clock();
+  auto start = std::chrono::steady_clock::now();
+  std::thread processor([&] { loop.runDeCode(); });
+  while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    m.Cpu.raiseKeyBoardINT();
+  }
+  loop.stopDeCode();
+  processor.join();
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double used = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  std::printf("idle in HLT: %.1f s, processor time %.3f s\n", wall, used);
+  std::printf("idle CPU: %.2f %% of a core\n", 100.0 * used / wall);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--idle")
+    return idleBench(argc > 2 ? std::strtod(argv[2], nullptr) : 5.0);
   uint32_t iterations = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100;
   std::string module =
       std::string(VUVUVE_BENCH_DIR) + "/bench-" + std::to_string(iterations) + ".com";

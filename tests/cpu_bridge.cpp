@@ -1,5 +1,5 @@
 // Where the processor meets the rest of the machine: INT n to a device or through the
-// vector table, the OUT hooks that patch the interrupt frame, the keyboard interrupt
+// vector table, IN and OUT through the board's port table, the keyboard interrupt
 // request, repeating a waiting instruction, and every report of an unhandled case (after
 // which no further instruction runs and the decode loop returns).
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 
 namespace {
 
-// A device that claims some vectors and records its calls; its service can set ZF, put a
-// value in AX, or ask for the instruction to be repeated.
+// A device that claims some vectors and records its calls; its service puts a value in AX
+// and can ask for the instruction to be repeated.
 class TProbeDevice : public TVMDevice {
  public:
   explicit TProbeDevice(TArrINT vectors) : Vectors(std::move(vectors)) {}
@@ -26,13 +26,11 @@ class TProbeDevice : public TVMDevice {
   void serveINT(uint8_t vector) override {
     Served.push_back(vector);
     FVMCPU->FVMRegister.ax = AnswerAX;
-    FVMCPU->setZF(AnswerZF);
     if (Repeat) FVMCPU->repeatCurrentInstruction();
   }
   TArrINT Vectors;
   std::vector<uint8_t> Served;
   uint16_t AnswerAX = 0x4242;
-  uint8_t AnswerZF = 0;
   bool Repeat = false;
 };
 
@@ -50,14 +48,6 @@ class Bridge : public ::testing::Test {
     Board.writeWord(n * 4, ip);
     Board.writeWord(n * 4 + 2, cs);
   }
-  // A FLAGS word in an interrupt frame at SS:SP (IP, CS, FLAGS) as enterINT leaves it.
-  void pushFrame(uint16_t flags) {
-    R().sp = 0x6FFA;
-    Board.writeWord(0x6FFA, 0x1111);
-    Board.writeWord(0x6FFC, 0xF000);
-    Board.writeWord(0x6FFE, flags);
-  }
-  uint16_t frameFlags() { return Board.readWord(0x6FFE); }
 
   THostScope Scope;
   TVMMainBoard Board;
@@ -85,7 +75,7 @@ TEST_F(Bridge, IntToAFreeVectorGoesThroughTheTable) {
   TProbeDevice video({0x10});
   Board.addDevice(&video);
   setVector(0x21, 0x0800, 0x0100);
-  Cpu.setFlagsWord(0x0302);
+  Cpu.setFlagsWord(0x0202);  // with TF a trap would follow (see below)
   load({0xCD, 0x21});
   Cpu.step();
   EXPECT_TRUE(video.Served.empty());
@@ -94,20 +84,40 @@ TEST_F(Bridge, IntToAFreeVectorGoesThroughTheTable) {
   EXPECT_EQ(R().sp, 0x7000 - 6);
   EXPECT_EQ(Board.readWord(0x6FFA), 0x7C02);
   EXPECT_EQ(Board.readWord(0x6FFC), 0x0000);
-  EXPECT_EQ(Board.readWord(0x6FFE), 0x0302);
+  EXPECT_EQ(Board.readWord(0x6FFE), 0x0202);
   EXPECT_EQ(Cpu.getIF(), 0);
-  EXPECT_EQ(Cpu.getTF(), 0);
 }
 
-TEST_F(Bridge, Int3DoesNothingButTheTwoByteFormUsesTheTable) {
-  setVector(3, 0x0900, 0x0010);
-  load({0xCC, 0xCD, 0x03});
+// TF was set when INT 21h started: the trap follows it, on top of its frame, and returns
+// to the first instruction of the INT 21h handler.
+TEST_F(Bridge, ATrapFollowsAnIntThroughTheTable) {
+  setVector(0x21, 0x0800, 0x0100);
+  setVector(1, 0x0000, 0x0050);
+  Cpu.setFlagsWord(0x0302);
+  load({0xCD, 0x21});
   Cpu.step();
-  EXPECT_EQ(R().ip, 0x7C01);
-  EXPECT_EQ(R().sp, 0x7000);
+  EXPECT_EQ(R().cs, 0x0000);
+  EXPECT_EQ(R().ip, 0x0050);
+  EXPECT_EQ(R().sp, 0x7000 - 12);
+  EXPECT_EQ(Board.readWord(0x6FFA), 0x7C02);
+  EXPECT_EQ(Board.readWord(0x6FF4), 0x0100);
+  EXPECT_EQ(Board.readWord(0x6FF6), 0x0800);
+  EXPECT_EQ(Board.readWord(0x6FF8) & 0x0300, 0) << "the INT cleared TF and IF";
+}
+
+TEST_F(Bridge, Int3AndItsTwoByteFormBothUseTheTable) {
+  setVector(3, 0x0900, 0x0010);
+  load({0xCC});
   Cpu.step();
   EXPECT_EQ(R().cs, 0x0900);
   EXPECT_EQ(R().ip, 0x0010);
+  EXPECT_EQ(Board.readWord(0x6FFA), 0x7C01);
+  R().cs = 0, R().ip = 0x7C00, R().sp = 0x7000;
+  load({0xCD, 0x03});
+  Cpu.step();
+  EXPECT_EQ(R().cs, 0x0900);
+  EXPECT_EQ(R().ip, 0x0010);
+  EXPECT_EQ(Board.readWord(0x6FFA), 0x7C02);
 }
 
 TEST_F(Bridge, IntoGoesToTheTableEvenWithADeviceOnVectorFour) {
@@ -121,86 +131,110 @@ TEST_F(Bridge, IntoGoesToTheTableEvenWithADeviceOnVectorFour) {
   EXPECT_EQ(R().ip, 0x0400);
 }
 
-TEST_F(Bridge, OutPort16PutsTheKeyboardZFIntoTheFrame) {
-  TProbeDevice keyboard({0x16});
-  Board.addDevice(&keyboard);
-  for (uint8_t zf : {1, 0}) {
-    pushFrame(zf ? 0xF002 : 0xF042);
-    keyboard.AnswerZF = zf;
-    Cpu.setFlagsWord(0x0082);  // live SF set, ZF clear
-    R().ip = 0x7C00;
-    R().ax = 0x0100;
-    load({0xE6, 0x16});
-    Cpu.step();
-    EXPECT_EQ(frameFlags() & FlagZF, zf ? FlagZF : 0);
-    EXPECT_EQ(Cpu.getFlagsWord(), 0x0082);  // live flags as before the OUT
-    EXPECT_EQ(R().ax, 0x4242);              // registers as the keyboard left them
+// A device that claims a few ports, answers reads with its own byte and records every
+// access; a write can ask for the instruction to be repeated.
+class TProbePorts : public TVMDevice, public TVMPortDevice {
+ public:
+  void initDevice() override { FVMMainBoard->claimPorts(this, {0x0040, 0x0041, 0x03DA, 0x03DB}); }
+  bool readPort(uint16_t port, uint8_t& value) override {
+    Reads.push_back(port);
+    value = static_cast<uint8_t>(port == 0x0041 || port == 0x03DB ? 0xB2 : 0xA1);
+    return true;
   }
-  EXPECT_EQ(keyboard.Served, (std::vector<uint8_t>{0x16, 0x16}));
-}
-
-TEST_F(Bridge, OutPort16WithoutAKeyboardStillPatchesTheFrame) {
-  pushFrame(0x0002);
-  Cpu.setZF(1);
-  load({0xE6, 0x16});
-  Cpu.step();
-  EXPECT_FALSE(Cpu.isHalted());
-  EXPECT_EQ(frameFlags(), 0x0042);
-}
-
-struct TSystemCase {
-  const char* What;
-  uint16_t AX, FrameIn;
-  uint16_t WantAX, WantBX, FrameOut;
+  void writePort(uint16_t port, uint8_t value) override {
+    Writes.push_back({port, value});
+    if (Repeat) FVMCPU->repeatCurrentInstruction();
+  }
+  std::vector<uint16_t> Reads;
+  std::vector<std::pair<uint16_t, uint8_t>> Writes;
+  bool Repeat = false;
 };
 
-class SystemServices : public Bridge, public ::testing::WithParamInterface<TSystemCase> {};
+struct TPortCase {
+  std::vector<uint8_t> Bytes;
+  const char* Asm;
+  uint16_t DX;
+  uint16_t WantAX;  // AX was 1234h
+  std::vector<uint16_t> Reads;
+  std::vector<std::pair<uint16_t, uint8_t>> Writes;
+};
 
-TEST_P(SystemServices, OutB1PatchesTheFrameCarry) {
-  const TSystemCase& c = GetParam();
-  pushFrame(c.FrameIn);
-  R().ax = c.AX, R().bx = 0x7777;
-  Cpu.setFlagsWord(0x0003);
-  load({0xE6, 0xB1});
+void PrintTo(const TPortCase& c, std::ostream* os) {
+  *os << c.Asm;
+}
+
+class PortInstructions : public Bridge, public ::testing::WithParamInterface<TPortCase> {};
+
+// Every IN and OUT form goes through the board's port table a byte at a time; a port
+// nobody claimed keeps its half of the register and drops what is written.
+TEST_P(PortInstructions, ReachThePortTable) {
+  const TPortCase& c = GetParam();
+  TProbePorts probe;
+  Board.addDevice(&probe);
+  R().ax = 0x1234;
+  R().dx = c.DX;
+  load(c.Bytes);
   Cpu.step();
-  EXPECT_EQ(R().ax, c.WantAX) << c.What;
-  EXPECT_EQ(R().bx, c.WantBX) << c.What;
-  EXPECT_EQ(frameFlags(), c.FrameOut) << c.What;
-  EXPECT_EQ(Cpu.getFlagsWord(), 0x0003) << c.What;
+  EXPECT_EQ(R().ip, 0x7C00 + c.Bytes.size()) << c.Asm;
+  EXPECT_EQ(R().ax, c.WantAX) << c.Asm;
+  EXPECT_EQ(probe.Reads, c.Reads) << c.Asm;
+  EXPECT_EQ(probe.Writes, c.Writes) << c.Asm;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Port, SystemServices,
-    ::testing::Values(TSystemCase{"88h extended memory", 0x8800, 0x0003, 0x0300, 0x7777, 0x0002},
-                      TSystemCase{"24h/03 A20 support", 0x2403, 0x0003, 0x0003, 0x0003, 0x0002},
-                      TSystemCase{"24h/01 nothing", 0x2401, 0x0003, 0x2401, 0x7777, 0x0003},
-                      TSystemCase{"D8h EISA", 0xD800, 0x0002, 0x8600, 0x7777, 0x0003},
-                      TSystemCase{"other", 0x1234, 0x0002, 0x1234, 0x7777, 0x0002}));
+    Forms, PortInstructions,
+    ::testing::Values(
+        TPortCase{{0xE4, 0x40}, "in al,40h", 0, 0x12A1, {0x40}, {}},
+        TPortCase{{0xE5, 0x40}, "in ax,40h", 0, 0xB2A1, {0x40, 0x41}, {}},
+        TPortCase{{0xE5, 0x41}, "in ax,41h (42h free)", 0, 0x12B2, {0x41}, {}},
+        TPortCase{{0xE4, 0x60}, "in al,60h (free)", 0, 0x1234, {}, {}},
+        TPortCase{{0xEC}, "in al,dx", 0x03DA, 0x12A1, {0x3DA}, {}},
+        TPortCase{{0xED}, "in ax,dx", 0x03DA, 0xB2A1, {0x3DA, 0x3DB}, {}},
+        TPortCase{{0xED}, "in ax,dx (free)", 0x0060, 0x1234, {}, {}},
+        TPortCase{{0xE6, 0x41}, "out 41h,al", 0, 0x1234, {}, {{0x41, 0x34}}},
+        TPortCase{{0xE7, 0x40}, "out 40h,ax", 0, 0x1234, {}, {{0x40, 0x34}, {0x41, 0x12}}},
+        TPortCase{{0xEE}, "out dx,al", 0x03DB, 0x1234, {}, {{0x3DB, 0x34}}},
+        TPortCase{{0xEF}, "out dx,ax", 0x03DA, 0x1234, {}, {{0x3DA, 0x34}, {0x3DB, 0x12}}},
+        TPortCase{{0xE6, 0x16}, "out 16h,al (free)", 0, 0x1234, {}, {}}));
 
-TEST_F(Bridge, KeyboardRequestIsTakenAfterTheInstructionEvenWithIFClear) {
+TEST_F(Bridge, APortClaimedTwiceBelongsToTheLaterDevice) {
+  TProbePorts first, second;
+  Board.addDevice(&first);
+  Board.addDevice(&second);
+  EXPECT_EQ(Board.portDeviceAt(0x40), &second);
+  EXPECT_EQ(Board.portDeviceAt(0x42), nullptr);
+}
+
+TEST_F(Bridge, KeyboardRequestIsTakenAfterTheInstructionOnlyWithIFSet) {
   setVector(9, 0x0000, 0x0600);
   Cpu.setIF(0);
   Cpu.FKeyBoardINTPending.store(1);
-  load({0x90});
+  load({0x90, 0x90});
+  Cpu.step();
+  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 1) << "IF clear: the request waits";
+  EXPECT_EQ(R().ip, 0x7C01);
+  Cpu.setIF(1);
   Cpu.step();
   EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 0);
   EXPECT_EQ(R().ip, 0x0600);
-  EXPECT_EQ(Board.readWord(0x6FFA), 0x7C01);  // returns after the NOP
+  EXPECT_EQ(Board.readWord(0x6FFA), 0x7C02);  // returns after the second NOP
 }
 
 TEST_F(Bridge, RepeatCurrentInstructionGoesBackToTheFirstPrefix) {
   TProbeDevice keyboard({0x16});
   keyboard.Repeat = true;
   Board.addDevice(&keyboard);
+  TProbePorts ports;
+  ports.Repeat = true;
+  Board.addDevice(&ports);
   load({0x2E, 0xF3, 0xCD, 0x16});  // cs: rep int 16h
   Cpu.step();
   EXPECT_EQ(R().ip, 0x7C00);
-  R().ip = 0x7C00;
-  pushFrame(0);
-  load({0x26, 0xE6, 0x16});  // es: out 16h,al
+  EXPECT_EQ(keyboard.Served.size(), 1u);
+  load({0x26, 0xE6, 0x40});  // es: out 40h,al
   Cpu.step();
   EXPECT_EQ(R().ip, 0x7C00);
-  EXPECT_EQ(keyboard.Served.size(), 2u);
+  EXPECT_EQ(ports.Writes.size(), 1u);
 }
 
 // ---- reports of unhandled cases ----
@@ -366,12 +400,16 @@ TEST_F(Unhandled, TheDecodeLoopTakesAKeyQueuedWhileItRuns) {
   EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 0);
 }
 
+// The stop is requested before the loop starts: not one instruction may run, which the
+// INC AX in front of the loop would show.
 TEST_F(Unhandled, TheDecodeLoopEndsOnStopBeforeAnyInstruction) {
-  load({0xEB, 0xFE});  // jmp $
-  std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
+  R().ax = 0;
+  load({0x40, 0xEB, 0xFD});  // again: inc ax; jmp again
   Cpu.deCodeBlock()->stopDeCode();
-  processor.join();
+  std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
+  processor.join();  // returns on its own
   EXPECT_FALSE(Cpu.isHalted());
+  EXPECT_EQ(R().ax, 0);
   EXPECT_EQ(R().ip, 0x7C00);
 }
 

@@ -26,7 +26,7 @@ class LazyFlags : public ::testing::Test {
 };
 
 TEST_F(LazyFlags, ResetState) {
-  EXPECT_EQ(Cpu.getFlagsWord(), 0x0093);
+  EXPECT_EQ(Cpu.getFlagsWord(), 0x0293);  // IF set, as a PC BIOS starts a boot sector
   EXPECT_EQ(Cpu.FVMRegister.cs, 0);
   EXPECT_EQ(Cpu.FVMRegister.ip, 0x7C00);
   EXPECT_EQ(Cpu.FVMRegister.ax, 0xAA55);

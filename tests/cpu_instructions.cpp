@@ -1,7 +1,7 @@
 // Instructions run through the real decode-and-dispatch path (step()), one table row per
 // case with the disassembly beside the bytes: arithmetic, decimal adjust, shifts,
-// multiply/divide, ports and flag instructions, then the stack, control transfer and
-// string instructions that need a little memory set up.
+// multiply/divide and flag instructions (ports are in cpu_bridge and dev_ports), then the
+// stack, control transfer and string instructions that need a little memory set up.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -270,39 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ZF | PF}));
 
 INSTANTIATE_TEST_SUITE_P(
-    PortsAndFlags, StraightCode,
-    ::testing::Values(TInsCase{{0xB0, 0x8B, 0xE6, 0x70, 0xE4, 0x71},
-                               "mov al,8Bh; out 70h,al; in al,71h",
-                               {},
-                               0,
-                               {.ax = 0x02},
-                               0,
-                               0},
-                      TInsCase{{0xB0, 0x0A, 0xE6, 0x70, 0xE4, 0x71},
-                               "mov al,0Ah; out 70h,al; in al,71h",
-                               {},
-                               0,
-                               {.ax = 0x00},
-                               0,
-                               0},
-                      TInsCase{{0xE4, 0x64}, "in al,64h", {.ax = 0x1234}, 0, {.ax = 0x1210}, 0, 0},
-                      TInsCase{{0xE4, 0x60}, "in al,60h", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
-                      TInsCase{{0xE5, 0x60}, "in ax,60h", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
-                      TInsCase{{0xEC}, "in al,dx", {.ax = 0x1234}, 0, {.ax = 0x1234}, 0, 0},
-                      TInsCase{{0xE6, 0xB1},
-                               "out 0B1h,al (24h/1: nothing)",
-                               {.ax = 0x2401, .bx = 7},
-                               0,
-                               {.ax = 0x2401, .bx = 7},
-                               0,
-                               0},
-                      TInsCase{{0x9E, 0x9F}, "sahf; lahf", {.ax = 0xFF00}, 0, {.ax = 0xD700}, 0, 0},
+    Flags, StraightCode,
+    ::testing::Values(TInsCase{{0x9E, 0x9F}, "sahf; lahf", {.ax = 0xFF00}, 0, {.ax = 0xD700}, 0, 0},
                       TInsCase{{0xF5}, "cmc", {}, CF, {}, CF, 0},
                       TInsCase{{0xF9}, "stc", {}, 0, {}, CF, CF},
                       TInsCase{
                           {0xFD, 0xFB}, "std; sti", {}, 0, {}, FlagDF | FlagIF, FlagDF | FlagIF},
-                      TInsCase{{0x90, 0x9B, 0xF4, 0xCC, 0xF0, 0x40},
-                               "nop; wait; hlt; int3; lock inc ax",
+                      TInsCase{{0x90, 0x9B, 0xF0, 0x40},
+                               "nop; wait; lock inc ax",
                                {.ax = 1},
                                0,
                                {.ax = 2},

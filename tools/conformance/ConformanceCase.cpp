@@ -193,9 +193,8 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
   if ((op >= 0xD0 && op <= 0xD3 && reg == 6) || ((op == 0xF6 || op == 0xF7) && reg == 1) ||
       (op == 0xFF && reg == 7))
     return skip("undocumented group alias");
-  // INT 3 does nothing here.
-  if (op == 0xCC) return skip("INT 3 takes no interrupt");
-  // IN returns FFh on the chip; here E4 answers ports 64h and 71h and nothing else changes.
+  // IN returns FFh on the chip; here a port is answered by the device that claimed it, and
+  // this machine has no devices, so the register keeps its value.
   if (op == 0xE4 || op == 0xE5 || op == 0xEC || op == 0xED) return skip("port input");
   // OUT to ports 16h and B1h are service hooks that patch the interrupt frame.
   if (op == 0xE6 && (modrm == 0x16 || modrm == 0xB1)) return skip("OUT service hook port");
@@ -235,6 +234,7 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
   r.esp = before.sp, r.ebp = before.bp, r.esi = before.si, r.edi = before.di;
   r.eip = before.ip;
   cpu.setFlagsWord(before.flags);
+  cpu.clearInterruptState();  // a HLT or a segment load of the last case ends with it
   if (initRam)
     for (const TJsonValue& e : initRam->Items)
       FBoard->writeByte(static_cast<int32_t>(e.Items[0].Number),
