@@ -1,6 +1,8 @@
-// Guest memory allocation, the device table and interrupt dispatch to devices.
+// Guest memory allocation, the device table and interrupt dispatch to devices, and the
+// port table through which IN and OUT reach the devices.
 #include "VMClassMainBoard.h"
 
+#include "CPU/VMClassCentreProcessorUnit.h"
 #include "VMClassBIOS.h"
 #include "VMClassDevice.h"
 #include "VMMem.h"
@@ -39,4 +41,32 @@ void TVMMainBoard::addDevice(TVMDevice* device) {
 
 void TVMMainBoard::callDeviceINT(uint8_t vector) {
   FDevices[vector]->serveINT(vector);
+}
+
+void TVMMainBoard::claimPorts(TVMPortDevice* device, std::initializer_list<uint16_t> ports) {
+  for (uint16_t port : ports) FPorts[port] = device;
+}
+
+bool TVMMainBoard::readPort(uint16_t port, uint8_t& value) const {
+  TVMPortDevice* device = FPorts[port];
+  return device != nullptr && device->readPort(port, value);
+}
+
+void TVMMainBoard::writePort(uint16_t port, uint8_t value) const {
+  if (TVMPortDevice* device = FPorts[port]) device->writePort(port, value);
+}
+
+// SS:SP+4 with the offset wrapping in the stack segment; a word at the last guest byte
+// reaches into the spare bytes after the block, never beyond the allocation.
+int32_t TVMMainBoard::frameFlagsAddress() const {
+  const TVMRegister& r = FVMCPU->FVMRegister;
+  return r.ss * 16 + static_cast<uint16_t>(r.sp + 4);
+}
+
+uint16_t TVMMainBoard::readFrameFlags() const {
+  return readWord(frameFlagsAddress());
+}
+
+void TVMMainBoard::writeFrameFlags(uint16_t flags) {
+  writeWord(frameFlagsAddress(), flags);
 }

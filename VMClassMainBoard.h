@@ -1,9 +1,12 @@
-// TVMMainBoard: guest memory and the table that maps interrupt vectors to devices.
+// TVMMainBoard: guest memory, the table that maps interrupt vectors to devices and the
+// table that maps I/O ports to the devices that answer them.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "VMClassHardware.h"
 
@@ -16,6 +19,18 @@ constexpr int32_t GuestMemorySize = 0x10FFF0;
 // Spare bytes after the block, so that a word or an instruction that starts at the last
 // guest byte stays inside the allocation. They are zero and nothing ever relies on them.
 constexpr int32_t GuestMemorySpare = 16;
+constexpr int32_t PortCount = 0x10000;
+
+// What a device that answers I/O ports implements. It claims its ports from the board in
+// its initDevice; IN and OUT of every width reach it one byte at a time (a word at port p
+// is the bytes of ports p and p + 1), on the processor thread.
+class TVMPortDevice {
+ public:
+  virtual ~TVMPortDevice() = default;
+  // IN: false for a port the device only takes output on; the register keeps its value.
+  virtual bool readPort(uint16_t port, uint8_t& value) = 0;
+  virtual void writePort(uint16_t port, uint8_t value) = 0;
+};
 
 class TVMMainBoard : public TVMHardware {
  public:
@@ -43,9 +58,27 @@ class TVMMainBoard : public TVMHardware {
   void callDeviceINT(uint8_t vector);
   TVMDevice* deviceAt(uint8_t vector) const { return FDevices[vector]; }
 
+  // Gives the ports to the device (a later claim wins); at start-up only.
+  void claimPorts(TVMPortDevice* device, std::initializer_list<uint16_t> ports);
+  TVMPortDevice* portDeviceAt(uint16_t port) const { return FPorts[port]; }
+  // IN: false for a port nobody claimed, whose register then keeps its value.
+  bool readPort(uint16_t port, uint8_t& value) const;
+  // OUT: a port nobody claimed drops the value.
+  void writePort(uint16_t port, uint8_t value) const;
+
+  // The FLAGS word of the interrupt frame at SS:SP (IP, CS, FLAGS) that the guest-side
+  // handler code's caller pushed; services reached through a port return CF and ZF there.
+  uint16_t readFrameFlags() const;
+  void writeFrameFlags(uint16_t flags);
+
   uint8_t* FVMMemory = nullptr;
   int32_t FMemorySize = GuestMemorySize;
   std::unique_ptr<TVMBIOS> FVMBIOS;
   TVMCentreProcessorUnit* FVMCPU = nullptr;
   std::array<TVMDevice*, 257> FDevices{};
+  // Index = port; null where no device answers. Written at start-up only.
+  std::vector<TVMPortDevice*> FPorts = std::vector<TVMPortDevice*>(PortCount, nullptr);
+
+ private:
+  int32_t frameFlagsAddress() const;
 };

@@ -43,6 +43,23 @@ void TVMKeyBoard::setKeyBoardInterface(TVMKeyBoardInterface* keyBoardInterface) 
 void TVMKeyBoard::initDevice() {
   FHead = reinterpret_cast<uint16_t*>(FVMMemory + KeyHeadAddr);
   FTail = reinterpret_cast<uint16_t*>(FVMMemory + KeyTailAddr);
+  FVMMainBoard->claimPorts(this, {KeyServicePort, KeyStatusPort});
+}
+
+bool TVMKeyBoard::readPort(uint16_t port, uint8_t& value) {
+  if (port != KeyStatusPort) return false;
+  value = KeyControllerStatus;
+  return true;
+}
+
+void TVMKeyBoard::writePort(uint16_t port, uint8_t /*value*/) {
+  if (port != KeyServicePort) return;
+  const uint16_t saved = FVMCPU->getFlagsWord();
+  serveINT(0x16);
+  const uint16_t frame = FVMMainBoard->readFrameFlags();
+  FVMMainBoard->writeFrameFlags(
+      static_cast<uint16_t>(FVMCPU->getZF() ? (frame | FlagZF) : (frame & ~FlagZF)));
+  FVMCPU->setFlagsWord(saved);
 }
 
 void TVMKeyBoard::getINTs(TArrINT& list) {
@@ -81,9 +98,17 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
                  .load(std::memory_order_relaxed);
       FVMCPU->setZF(0);
       break;
-    case 0x02:  // get shift flags: always 20h; the flag bytes are not read
-      r.al = 0x20;
+    case 0x02:  // get shift flags
+      r.al = getShiftFlags();
       break;
+    case 0x12: {  // get extended shift flags
+      // AL: the shift flags. AH: bit 0 Ctrl and bit 1 Alt held (which side is not known
+      // here), bits 4 to 6 Scroll Lock, Num Lock and Caps Lock held.
+      const uint8_t flags = getShiftFlags();
+      r.al = flags;
+      r.ah = static_cast<uint8_t>(((flags >> 2) & 0x03) | (flags & 0x70));
+      break;
+    }
     default:  // typematic rate, click, store key, keyboard identity and the rest: no effect
       break;
   }

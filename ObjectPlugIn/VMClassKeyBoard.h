@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "VMClassDevice.h"
+#include "VMClassMainBoard.h"
 
 class TVMKeyBoardInterface;
 
@@ -18,7 +19,12 @@ constexpr uint16_t KeyRingStart = 0x41E;
 constexpr uint16_t KeyRingLast = 0x43C;
 constexpr uint16_t KeyRingBytes = 32;
 
-class TVMKeyBoard : public TVMDevice {
+// Ports: the guest-side INT 16h handler's hook, and the keyboard controller's status.
+constexpr uint16_t KeyServicePort = 0x16;
+constexpr uint16_t KeyStatusPort = 0x64;
+constexpr uint8_t KeyControllerStatus = 0x10;  // keyboard not inhibited, nothing waiting
+
+class TVMKeyBoard : public TVMDevice, public TVMPortDevice {
  public:
   TVMKeyBoard();
 
@@ -28,6 +34,11 @@ class TVMKeyBoard : public TVMDevice {
   void initDevice() override;
   void getINTs(TArrINT& list) override;
   void serveINT(uint8_t vector) override;
+  // IN 64h gives the controller status. OUT 16h runs the INT 16h service in AH for the
+  // guest-side handler and puts its ZF into the caller's interrupt frame; the live flags
+  // stay as they were.
+  bool readPort(uint16_t port, uint8_t& value) override;
+  void writePort(uint16_t port, uint8_t value) override;
 
   // UI thread: queues a key word and raises the keyboard interrupt; false when full.
   bool putKey(uint16_t keyWord);

@@ -1,8 +1,11 @@
 // The real-time clock: the tick count and midnight flag in the BIOS data area, the INT 1Ah
-// time and date services, and the conversions between ticks, time and BCD.
+// time and date services, the conversions between ticks, time and BCD, and the timer and
+// CMOS ports.
 #include "ObjectPlugIn/VMClassRealTimeClock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
@@ -43,6 +46,11 @@ int32_t decodeBCD(uint8_t value) {
 
 TVMRealTimeClock::TVMRealTimeClock() {
   FName = "RealTimeClock";
+  FHostNanoseconds = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
 }
 
 // The tick count and the midnight flag are shared with the UI thread's tick(); both sides
@@ -59,6 +67,8 @@ void TVMRealTimeClock::initDevice() {
   FDate = currentHost().getLocalTime();
   setTickCount(secondsToTicks(FDate.Hour * 3600 + FDate.Minute * 60 + FDate.Second));
   sharedGuest<uint8_t>(FVMMemory, ClockMidnightAddr).store(0, std::memory_order_relaxed);
+  FVMMainBoard->claimPorts(this, {TimerCounter0Port, TimerCounter2Port, TimerControlPort,
+                                  SystemControlPort, CMOSIndexPort, CMOSDataPort});
 }
 
 void TVMRealTimeClock::getINTs(TArrINT& list) {
@@ -125,6 +135,58 @@ void TVMRealTimeClock::serveINT(uint8_t /*vector*/) {
     default:  // 07h and above: reported; the service does not return to the guest
       writeLog(LogUnhandled, UnhandledText);
       FVMCPU->haltOnUnhandled();
+      break;
+  }
+}
+
+// Counter 0 with its reload of 65536: it counts down by one every 1/TimerHz s.
+uint16_t TVMRealTimeClock::timerCount() const {
+  constexpr int64_t NsPerSecond = 1'000'000'000;
+  const int64_t ns = std::max<int64_t>(FHostNanoseconds(), 0);
+  const int64_t pulses = ns / NsPerSecond * TimerHz + ns % NsPerSecond * TimerHz / NsPerSecond;
+  return static_cast<uint16_t>(-pulses);
+}
+
+bool TVMRealTimeClock::readPort(uint16_t port, uint8_t& value) {
+  switch (port) {
+    case TimerCounter0Port:
+      if (!FTimerHighNext) {
+        if (!FTimerLatched) FTimerLatch = timerCount();
+        FTimerHighNext = true;
+        value = static_cast<uint8_t>(FTimerLatch);
+      } else {
+        FTimerHighNext = false;
+        FTimerLatched = false;
+        value = static_cast<uint8_t>(FTimerLatch >> 8);
+      }
+      return true;
+    case SystemControlPort:
+      FRefreshToggle = !FRefreshToggle;
+      value = static_cast<uint8_t>((FSystemControl & 0x0F) | (FRefreshToggle ? 0x10 : 0));
+      return true;
+    case CMOSDataPort: value = FCMOSIndex == 0x0B ? 0x02 : 0x00; return true;
+    default:  // 42h, 43h and 70h take output only
+      return false;
+  }
+}
+
+void TVMRealTimeClock::writePort(uint16_t port, uint8_t value) {
+  switch (port) {
+    case TimerControlPort:
+      if ((value & 0xC0) != 0) break;  // counters 1 and 2, read-back: nothing to do
+      if ((value & 0x30) == 0) {       // latch counter 0
+        FTimerLatch = timerCount();
+        FTimerLatched = true;
+      } else {  // a new mode for counter 0: reading starts over at the low byte
+        FTimerLatched = false;
+      }
+      FTimerHighNext = false;
+      break;
+    case SystemControlPort:  // speaker gate and the like: kept, nothing sounds
+      FSystemControl = value;
+      break;
+    case CMOSIndexPort: FCMOSIndex = value & 0x7F; break;
+    default:  // 40h, 42h and 71h: dropped
       break;
   }
 }

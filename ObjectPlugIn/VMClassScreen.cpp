@@ -1,8 +1,10 @@
 // The screen renderer: text cells into a back buffer with the built-in VGA font, one copy of
-// the buffer to the window per repaint, then the blinking block cursor.
+// the buffer to the window per repaint, then the blinking block cursor. In graphics modes the
+// changed lines of graphics memory are converted to pixels and only they are shown again.
 #include "ObjectPlugIn/VMClassScreen.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
@@ -47,6 +49,16 @@ void TVMScreen::setTextMode(int32_t cellWidth, int32_t cellHeight) {
   FClientHeight.store(height);
 }
 
+void TVMScreen::setGraphicsMode() {
+  IVMHostWindow* win = window();
+  if (win == nullptr) return;
+  win->setClientSize(GraphicsFrameWidth, GraphicsFrameHeight);
+  int32_t width = 0, height = 0;
+  win->getClientSize(width, height);
+  FClientWidth.store(width);
+  FClientHeight.store(height);
+}
+
 void TVMScreen::refresh() {
   if (FVMVGACard != nullptr) FLastCount = FVMVGACard->FServiceCount.load() + 1;
   paint();
@@ -57,6 +69,16 @@ void TVMScreen::paint() {
   if (card == nullptr || !card->FReady.load(std::memory_order_acquire)) return;
 
   IVMHostWindow* win = window();
+  const TVMVideoMode* mode = findVideoMode(card->FDisplayMode.load());
+  if (mode != nullptr && isGraphics(*mode) && FGuestMemory != nullptr && FVMPalette != nullptr) {
+    paintGraphics(*mode, win);
+    return;
+  }
+  if (FFrameMode != nullptr) {  // back from a graphics mode: the text is drawn afresh
+    FFrameMode = nullptr;
+    FLastCount = card->FServiceCount.load() + 1;
+  }
+
   int32_t clientWidth = FClientWidth.load(), clientHeight = FClientHeight.load();
   if (win != nullptr && (clientWidth == 0 || clientHeight == 0))
     win->getClientSize(clientWidth, clientHeight);
@@ -82,6 +104,72 @@ void TVMScreen::paint() {
   win->present(FBuffer.data(), std::min(clientWidth, FBufferWidth),
                std::min(clientHeight, FBufferHeight), FBufferWidth);
   drawCursor();
+}
+
+void TVMScreen::paintGraphics(const TVMVideoMode& mode, IVMHostWindow* win) {
+  // The whole frame is shown again when the buffer is new, the mode changed or a colour did;
+  // otherwise only the rows whose memory changed, and nothing at all when none did.
+  const bool whole = FFrameMode != &mode || FVMPalette->version() != FFrameVersion ||
+                     FBufferWidth != GraphicsFrameWidth || FBufferHeight != GraphicsFrameHeight;
+  const TDirtyRows dirty = convertGraphicsFrame(FGuestMemory, mode, *FVMPalette, whole);
+  if (win == nullptr) return;
+  if (whole)
+    win->present(FBuffer.data(), FBufferWidth, FBufferHeight, FBufferWidth);
+  else if (dirty.Top < dirty.Bottom)
+    win->presentArea(FBuffer.data(), FBufferWidth, 0, dirty.Top, FBufferWidth, dirty.Bottom);
+}
+
+TVMScreen::TDirtyRows TVMScreen::convertGraphicsFrame(const uint8_t* guest,
+                                                      const TVMVideoMode& mode,
+                                                      const TVMVideoPalette& palette, bool whole) {
+  if (FBufferWidth != GraphicsFrameWidth || FBufferHeight != GraphicsFrameHeight) {
+    FBufferWidth = GraphicsFrameWidth;
+    FBufferHeight = GraphicsFrameHeight;
+    FBuffer.assign(static_cast<size_t>(FBufferWidth) * FBufferHeight, VGAPalette[0]);
+    whole = true;
+  }
+  const int32_t bytes = lineBytes(mode);
+  if (FFrameMode != &mode) {
+    FFrameMode = &mode;
+    FFrameBytes.assign(static_cast<size_t>(bytes) * mode.Height, 0);
+    whole = true;
+  }
+  // The version is read before the colours: a change in between shows on the next frame.
+  FFrameVersion = palette.version();
+  std::array<uint32_t, 256> colours{};
+  palette.pixelColours(mode, colours);
+
+  const int32_t scaleY = GraphicsFrameHeight / mode.Height;
+  TDirtyRows dirty{GraphicsFrameHeight, 0};
+  uint8_t line[GraphicsFrameWidth];
+  for (int32_t y = 0; y < mode.Height; ++y) {
+    copyVideoLine(guest, mode, y, line);
+    uint8_t* last = FFrameBytes.data() + static_cast<size_t>(y) * bytes;
+    if (!whole && std::memcmp(line, last, bytes) == 0) continue;
+    std::memcpy(last, line, bytes);
+    uint32_t* out = FBuffer.data() + static_cast<size_t>(y * scaleY) * FBufferWidth;
+    switch (mode.Kind) {
+      case TVMVideoKind::Vga256:  // one byte a pixel, each shown twice
+        for (int32_t x = 0; x < bytes; ++x) out[2 * x] = out[2 * x + 1] = colours[line[x]];
+        break;
+      case TVMVideoKind::Cga4:  // four pixels a byte, leftmost in the top bits, each twice
+        for (int32_t i = 0; i < bytes; ++i)
+          for (int32_t k = 0; k < 4; ++k)
+            out[8 * i + 2 * k] = out[8 * i + 2 * k + 1] = colours[(line[i] >> (6 - 2 * k)) & 3];
+        break;
+      case TVMVideoKind::Cga2:  // eight pixels a byte
+        for (int32_t i = 0; i < bytes; ++i)
+          for (int32_t k = 0; k < 8; ++k) out[8 * i + k] = colours[(line[i] >> (7 - k)) & 1];
+        break;
+      case TVMVideoKind::Text: break;
+    }
+    for (int32_t copy = 1; copy < scaleY; ++copy)
+      std::memcpy(out + copy * FBufferWidth, out, sizeof(uint32_t) * FBufferWidth);
+    dirty.Top = std::min(dirty.Top, y * scaleY);
+    dirty.Bottom = std::max(dirty.Bottom, (y + 1) * scaleY);
+  }
+  if (dirty.Top >= dirty.Bottom) dirty = {};
+  return dirty;
 }
 
 void TVMScreen::redrawBuffer() {

@@ -1,6 +1,7 @@
 // TVMScreen: draws the video card's active page into a back buffer of pixels, hands it to the
-// main window (IVMHostWindow) and draws the blinking block cursor over it. Not a device: it
-// serves no interrupt. Glyphs come from the built-in 8x16 VGA font.
+// main window (IVMHostWindow) and draws the blinking block cursor over it; in graphics modes it
+// converts the changed lines of graphics memory instead. Not a device: it serves no interrupt.
+// Glyphs come from the built-in 8x16 VGA font.
 #pragma once
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "VMClassHardware.h"
 
 class TVMVGACard;
@@ -56,12 +58,25 @@ class TVMScreen : public TVMHardware {
   // and places it at the top-left corner. Runs on the UI thread at start-up and on the
   // processor thread on a mode change; the window repaints itself after the resize.
   void setTextMode(int32_t cellWidth, int32_t cellHeight);
+  // The card entered a graphics mode: the client area becomes 640 x 400, the frame's size.
+  void setGraphicsMode();
   // Forces a full redraw of the back buffer, then paints. UI thread.
   void refresh();
   // Redraws the back buffer if the card served a call since the last redraw, hands it to the
   // window and draws the cursor. Does nothing before the card is ready. UI thread.
   void paint();
   void drawCursor();
+
+  // Frame pixel rows from Top (included) to Bottom (excluded); none when they are equal.
+  struct TDirtyRows {
+    int32_t Top = 0;
+    int32_t Bottom = 0;
+  };
+  // Converts a graphics mode's memory into the back buffer, 640 x 400 with every pixel doubled:
+  // only the lines whose bytes differ from the last conversion, or all of them with `whole`.
+  // Returns the frame rows that changed. UI thread (and the frame benchmark).
+  TDirtyRows convertGraphicsFrame(const uint8_t* guest, const TVMVideoMode& mode,
+                                  const TVMVideoPalette& palette, bool whole);
 
   // The back buffer (0x00RRGGBB, bufferWidth() pixels a row); for tests and screenshots.
   const std::vector<uint32_t>& backBuffer() const { return FBuffer; }
@@ -77,10 +92,14 @@ class TVMScreen : public TVMHardware {
   TVMVGACard* FVMVGACard = nullptr;
   std::atomic<int32_t> FCellWidth{10};
   std::atomic<int32_t> FCellHeight{16};
+  // Set by the card when it starts: the base of guest memory and its palette, for graphics.
+  const uint8_t* FGuestMemory = nullptr;
+  const TVMVideoPalette* FVMPalette = nullptr;
 
  private:
   IVMHostWindow* window() const;
   void redrawBuffer();
+  void paintGraphics(const TVMVideoMode& mode, IVMHostWindow* win);
   void drawCell(int32_t column, int32_t row, uint8_t ch, uint8_t attribute, int32_t cellWidth,
                 int32_t cellHeight);
 
@@ -88,4 +107,9 @@ class TVMScreen : public TVMHardware {
   std::vector<uint32_t> FBuffer;
   int32_t FBufferWidth = 0;
   int32_t FBufferHeight = 0;
+  // The graphics memory as last converted, line after line, the mode it belongs to and the
+  // palette version its colours came from. UI thread.
+  std::vector<uint8_t> FFrameBytes;
+  const TVMVideoMode* FFrameMode = nullptr;
+  uint32_t FFrameVersion = 0;
 };

@@ -1,5 +1,7 @@
-// TVMVGACard: the text-mode video adapter. Serves INT 10h and owns the 8 display pages at
-// B800:0000; the screen renderer reads the active page through getCharAt/getAttributeAt.
+// TVMVGACard: the video adapter. Serves INT 10h, owns the 8 text pages at B800:0000 and the
+// graphics modes' memory (CGA at B800:0000, 256 colours at A000:0000), and answers the DAC,
+// status and CGA colour-select ports. The screen renderer reads the active text page through
+// getCharAt/getAttributeAt, and graphics memory and FPalette directly.
 #pragma once
 
 #include <array>
@@ -7,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "VMClassDevice.h"
+#include "VMClassMainBoard.h"
 
 class TVMScreen;
 
@@ -22,10 +26,30 @@ constexpr int32_t VGAPageCount = 8;
 constexpr int32_t VGACellWidth = 10;   // pixels
 constexpr int32_t VGACellHeight = 16;  // pixels
 constexpr uint32_t VGAVideoMemory = 0xB8000;
-constexpr int32_t VGACursorTypeAddr = 0x460;
-constexpr int32_t VGACursorPosAddr = 0x450;  // + 2 × page
+// Video memory, B800:0000 to B800:7FFF: the 8 pages of every text mode fit in it, and no
+// access of the card reaches past it.
+constexpr int32_t VGAVideoBytes = 0x8000;
 
-class TVMVGACard : public TVMDevice {
+// BIOS data-area fields the card keeps current.
+constexpr int32_t VGAModeAddr = 0x449;        // byte: display mode
+constexpr int32_t VGAColumnsAddr = 0x44A;     // word: text columns
+constexpr int32_t VGAPageSizeAddr = 0x44C;    // word: bytes per page
+constexpr int32_t VGAPageOffsetAddr = 0x44E;  // word: offset of the active page
+constexpr int32_t VGACursorPosAddr = 0x450;   // words: + 2 × page, row high, column low
+constexpr int32_t VGACursorTypeAddr = 0x460;  // word: start line high, end line low
+constexpr int32_t VGAActivePageAddr = 0x462;  // byte
+constexpr int32_t VGARowsAddr = 0x484;        // byte: text rows − 1
+
+constexpr int32_t VGAColourSelectAddr = 0x466;  // byte: CGA colour select, as on port 3D9h
+
+// Ports the card answers.
+constexpr uint16_t VGADacReadIndexPort = 0x3C7;   // write: read index; read: DAC state
+constexpr uint16_t VGADacWriteIndexPort = 0x3C8;  // write index (reads back)
+constexpr uint16_t VGADacDataPort = 0x3C9;        // R, G, B in turn
+constexpr uint16_t VGAColourSelectPort = 0x3D9;   // CGA colour select (write only)
+constexpr uint16_t VGAInputStatusPort = 0x3DA;    // retrace and display enable (read only)
+
+class TVMVGACard : public TVMDevice, public TVMPortDevice {
  public:
   TVMVGACard();
 
@@ -35,6 +59,8 @@ class TVMVGACard : public TVMDevice {
   void initDevice() override;
   void getINTs(TArrINT& list) override;
   void serveINT(uint8_t vector) override;
+  bool readPort(uint16_t port, uint8_t& value) override;
+  void writePort(uint16_t port, uint8_t value) override;
 
   // Cells of the active page, read by the screen on the UI thread; 0 outside the page.
   uint8_t getCharAt(int32_t column, int32_t row) const;
@@ -52,6 +78,8 @@ class TVMVGACard : public TVMDevice {
   std::atomic<int32_t> FRows{25};
   std::atomic<uint32_t> FServiceCount{0};
   TVMScreen* FVMScreen = nullptr;
+  // DAC, palette registers and colour select; the screen reads them on the UI thread.
+  TVMVideoPalette FPalette;
 
  private:
   // One atomic word per cursor field, so a repaint never reads a torn value.
@@ -59,20 +87,36 @@ class TVMVGACard : public TVMDevice {
     std::atomic<int32_t> Column{0}, Row{0}, StartLine{0}, EndLine{0};
   };
 
-  // Returns false (the failure: reported, processor halted) for a mode not in the table.
-  bool setDispalyMode(uint8_t mode);
+  // AL of service 00h: the mode, and in bit 7 "keep video memory". Returns false (the
+  // failure: reported, processor halted) for a mode not in the table.
+  bool setDispalyMode(uint8_t modeByte);
   void clearPage();
+  // What happens after a character is written in the last cell of the page.
+  enum class TAtLastCell { Stay, WrapAndScroll };
   void writeString(const std::string& text, uint8_t attribute, int32_t column, int32_t row,
-                   uint8_t page);
+                   uint8_t page, TAtLastCell atLastCell);
   void scrollPageUp();
   void scrollWindow(bool up);
+  // The current mode's table entry; processor thread. Graphics modes have one page.
+  bool inGraphics() const { return isGraphics(*FMode); }
+  void serveColourRegisters();  // AH = 10h
+  void setColourSelect(uint8_t value);
+  void setCursorPosition(uint8_t page, int32_t column, int32_t row);
+  // Mode, columns, page size, active page and its offset, rows − 1 into the data area.
+  void writeDataArea();
+  bool onPage(int32_t column, int32_t row) const;
 
   // Video memory is read by the screen on the UI thread: every access of the card goes
-  // through these byte-wide atomic views (offsets from B800:0000).
+  // through these byte-wide atomic views (offsets from B800:0000). An offset outside video
+  // memory reads 0 and writes nothing.
   uint8_t videoByte(int32_t offset) const;
   uint8_t activeCellByte(int32_t column, int32_t row, int32_t which) const;
   void setVideoByte(int32_t offset, uint8_t value);
+  // Block moves for scrolling and clearing, eight bytes at a time where they line up.
+  void copyVideo(int32_t to, int32_t from, int32_t bytes);
+  void fillVideo(int32_t to, int32_t bytes);
   int32_t cellOffset(int32_t page, int32_t column, int32_t row) const;
 
   std::array<TAtomicCursor, VGAPageCount> FCursors;
+  const TVMVideoMode* FMode = findVideoMode(0x03);
 };

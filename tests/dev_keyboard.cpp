@@ -128,19 +128,34 @@ TEST_F(KeyBoard, HeadAndTailOutsideTheRingAreBroughtBack) {
   }
 }
 
-TEST_F(KeyBoard, ShiftFlagsServiceAlwaysAnswers20h) {
-  Scope.Host.KeysDown[VK_LSHIFT] = true;
-  Scope.Host.KeysDown[VK_CONTROL] = true;
-  machine().keyBoardInterface()->updateShiftState(WM_KEYDOWN, VK_CONTROL, 0);
-  ASSERT_EQ(board().readByte(KeyShiftFlagsAddr), 0x06);
-  call(0x02);
-  EXPECT_EQ(regs().ax, 0x0220);
+// Services 02h and 12h read the shift flags at 0040:0017 that the translator keeps; 12h
+// adds Ctrl and Alt held in AH bits 0 and 1, and the lock keys held in bits 4 to 6.
+TEST_F(KeyBoard, ShiftFlagsServicesReadTheFlagByte) {
+  struct {
+    std::vector<uint32_t> Held;
+    uint16_t Want02, Want12;
+  } cases[] = {
+      {{}, 0x0200, 0x0000},
+      {{VK_LSHIFT, VK_CONTROL}, 0x0206, 0x0106},
+      {{VK_RSHIFT, VK_MENU}, 0x0209, 0x0209},
+      {{VK_CONTROL, VK_MENU, VK_CAPITAL}, 0x024C, 0x434C},
+      {{VK_SCROLL, VK_NUMLOCK, VK_INSERT}, 0x02B0, 0x30B0},
+  };
+  for (const auto& c : cases) {
+    for (auto& key : Scope.Host.KeysDown) key = false;
+    for (const uint32_t vk : c.Held) Scope.Host.KeysDown[vk] = true;
+    machine().keyBoardInterface()->updateShiftState(WM_KEYUP, 0, 0);
+    call(0x02);
+    EXPECT_EQ(regs().ax, c.Want02) << std::hex << c.Want02;
+    call(0x12);
+    EXPECT_EQ(regs().ax, c.Want12) << std::hex << c.Want12;
+  }
 }
 
 TEST_F(KeyBoard, OtherFunctionsChangeNothing) {
   setRing(0x041E, 0x041E);
   ASSERT_TRUE(keys().putKey(0x1E61));
-  for (const uint8_t function : {0x03, 0x04, 0x05, 0x0A, 0x06, 0x12, 0xFF}) {
+  for (const uint8_t function : {0x03, 0x04, 0x05, 0x0A, 0x06, 0x13, 0xFF}) {
     regs().bx = 0x1234;
     cpu().setZF(1);
     cpu().setCF(1);

@@ -2,11 +2,15 @@
 // cursor words, and the card fields the screen reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "GuestFixture.h"
 #include "ObjectPlugIn/VMClassScreen.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
+#include "ObjectPlugIn/VMFont8x8.h"
+#include "ObjectPlugIn/VMGraphicsModes.h"
 
 namespace {
 class VGACard : public TGuestTest {
@@ -83,8 +87,8 @@ TEST_F(VGACard, TeletypeWritesAtTheCursorAndLineFeedReturnsTheCarriage) {
   EXPECT_EQ(attrAt(0, 5, 3), 0x1E);
   EXPECT_EQ(cursor().Column, 0);
   EXPECT_EQ(cursor().Row, 4);
-  // The data-area word is written by service 02h only.
-  EXPECT_EQ(board().readWord(0x450), 0x0305);
+  // The data-area word follows the cursor.
+  EXPECT_EQ(board().readWord(0x450), 0x0400);
 }
 
 TEST_F(VGACard, LineFeedOnTheLastRowScrollsThePageUpWithZeroBytes) {
@@ -102,20 +106,56 @@ TEST_F(VGACard, LineFeedOnTheLastRowScrollsThePageUpWithZeroBytes) {
   EXPECT_EQ(cursor().Row, 24);
 }
 
-TEST_F(VGACard, TheLastCellKeepsTheCursorAndDoesNotScroll) {
-  machine();
-  fillRows();
-  setCursor(0, 79, 24);
-  teletype('Z');
-  EXPECT_EQ(charAt(0, 79, 24), 'Z');
-  EXPECT_EQ(charAt(0, 0, 0), 'A');
-  EXPECT_EQ(cursor().Column, 79);
-  EXPECT_EQ(cursor().Row, 24);
+// A character in the last cell of the page: teletype and write string wrap to column 0 and
+// scroll the page up a line; write character (09h) keeps the cursor on that cell.
+TEST_F(VGACard, TheLastCellOfThePage) {
+  struct {
+    const char* Name;
+    uint16_t AX;
+    bool Scrolls;
+  } cases[] = {
+      {"teletype", 0x0E5A, true},
+      {"write string", 0x1301, true},
+      {"write character", 0x095A, false},
+  };
+  for (const auto& c : cases) {
+    Machine.reset();
+    machine();
+    fillRows();
+    mem()[0x10000] = 'Z';
+    setCursor(0, 79, 24);
+    regs().ax = c.AX;
+    regs().bx = 0x001E;
+    regs().cx = 1;
+    regs().dx = 0x184F;  // write string: row 24, column 79
+    regs().es = 0x1000;
+    regs().bp = 0;
+    ASSERT_TRUE(interrupt(0x10)) << c.Name;
+    EXPECT_EQ(charAt(0, 79, c.Scrolls ? 23 : 24), 'Z') << c.Name;
+    EXPECT_EQ(charAt(0, 0, 0), c.Scrolls ? 'B' : 'A') << c.Name;
+    EXPECT_EQ(charAt(0, 0, 24), c.Scrolls ? 0 : 'A' + 24) << c.Name;
+    EXPECT_EQ(cursor().Column, c.Scrolls ? 0 : 79) << c.Name;
+    EXPECT_EQ(cursor().Row, 24) << c.Name;
+  }
   // The end of any other row wraps to the next one.
   setCursor(0, 79, 3);
   teletype('Y');
   EXPECT_EQ(cursor().Column, 0);
   EXPECT_EQ(cursor().Row, 4);
+}
+
+// Teletype output from a program that prints many lines keeps everything it printed last.
+TEST_F(VGACard, TeletypeScrollsLongOutput) {
+  machine();
+  setCursor(0, 0, 0);
+  for (int line = 0; line < 40; ++line)
+    for (const char ch : "line " + std::to_string(line) + "\n") teletype(static_cast<uint8_t>(ch));
+  for (int row = 0; row < 24; ++row) {
+    const std::string want = "line " + std::to_string(16 + row);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(charAt(0, int(i), row), want[i]) << row;
+  }
+  EXPECT_EQ(cursor().Row, 24);
+  EXPECT_EQ(cursor().Column, 0);
 }
 
 TEST_F(VGACard, BackspaceMovesBackWithoutErasing) {
@@ -287,34 +327,82 @@ TEST_F(VGACard, CursorShapeAndPositionRoundTrip) {
   for (int page = 0; page < VGAPageCount; ++page) EXPECT_EQ(cursor(page).EndLine, 0x0D);
 }
 
-TEST_F(VGACard, ModeChangesGeometryAndClearsOnlyTheActivePage) {
-  machine();
-  fillRows();
-  mem()[VGAVideoMemory + 4000] = 'p';  // page 1 in 80 columns
-  setCursor(0, 30, 12);
-  regs().ah = 0x00;
-  regs().al = 0x01;
-  ASSERT_TRUE(interrupt(0x10));
-  EXPECT_EQ(card().FColumns, 40);
-  EXPECT_EQ(card().FDisplayMode, 1);
-  for (int i = 0; i < 2000; ++i) ASSERT_EQ(mem()[VGAVideoMemory + i], 0) << i;
-  EXPECT_EQ(mem()[VGAVideoMemory + 2000], 'A' + 12);  // 80-column row 12, past the 40-column page
-  EXPECT_EQ(mem()[VGAVideoMemory + 4000], 'p');
-  EXPECT_EQ(cursor().Column, 30);
-  EXPECT_EQ(cursor().Row, 12);
-  regs().ah = 0x0F;
-  ASSERT_TRUE(interrupt(0x10));
-  EXPECT_EQ(regs().ax, 0x2801);
+// A mode set clears video memory (unless AL bit 7 asks to keep it), makes page 0 active and
+// puts every cursor at (0, 0); the cursor shapes stay.
+TEST_F(VGACard, ModeSetHomesTheCursorsAndShowsPage0) {
+  for (const uint8_t al : {0x01, 0x81}) {
+    Machine.reset();
+    machine();
+    fillRows();
+    mem()[VGAVideoMemory + 7 * 4000 + 10] = 'p';  // page 7 in 80 columns
+    for (uint8_t page = 0; page < VGAPageCount; ++page) setCursor(page, 30, 12);
+    regs().ax = 0x0503;  // page 3 active
+    ASSERT_TRUE(interrupt(0x10));
+    regs().ax = al;
+    ASSERT_TRUE(interrupt(0x10));
+    EXPECT_EQ(card().FColumns, 40);
+    EXPECT_EQ(card().FDisplayMode, 1);
+    EXPECT_EQ(card().FActivePage, 0);
+    for (int page = 0; page < VGAPageCount; ++page) {
+      EXPECT_EQ(cursor(page).Column, 0) << page;
+      EXPECT_EQ(cursor(page).Row, 0) << page;
+      EXPECT_EQ(board().readWord(0x450 + 2 * page), 0) << page;
+    }
+    EXPECT_EQ(cursor(0).EndLine, 7);
+    if (al == 0x01) {
+      for (int i = 0; i < VGAVideoBytes; ++i) ASSERT_EQ(mem()[VGAVideoMemory + i], 0) << i;
+    } else {
+      EXPECT_EQ(charAt(0, 0, 0), 'A');
+      EXPECT_EQ(mem()[VGAVideoMemory + 7 * 4000 + 10], 'p');
+    }
+    regs().ah = 0x0F;
+    ASSERT_TRUE(interrupt(0x10));
+    EXPECT_EQ(regs().ax, 0x2801);
+  }
+}
+
+// The video fields of the BIOS data area after mode sets and page selects.
+TEST_F(VGACard, DataAreaFollowsModeAndPage) {
+  struct {
+    const char* Name;
+    std::vector<uint16_t> Calls;  // AX of each INT 10h
+    uint8_t Mode;
+    uint16_t Columns, PageSize, PageOffset;
+    uint8_t Page, LastRow;
+  } cases[] = {
+      {"after start-up", {}, 3, 80, 4000, 0, 0, 24},
+      {"mode 0", {0x0000}, 0, 40, 2000, 0, 0, 24},
+      {"mode 1 then page 5", {0x0001, 0x0505}, 1, 40, 2000, 10000, 5, 24},
+      {"mode 2", {0x0002}, 2, 80, 4000, 0, 0, 24},
+      {"mode 7 then page 7", {0x0007, 0x0507}, 7, 80, 4000, 28000, 7, 24},
+      {"page 2 then mode 3", {0x0502, 0x0003}, 3, 80, 4000, 0, 0, 24},
+      {"mode 83h keeps memory", {0x0083}, 3, 80, 4000, 0, 0, 24},
+      {"page 8 is refused", {0x0501, 0x0508}, 3, 80, 4000, 4000, 1, 24},
+  };
+  for (const auto& c : cases) {
+    Machine.reset();
+    machine();
+    for (const uint16_t ax : c.Calls) {
+      regs().ax = ax;
+      ASSERT_TRUE(interrupt(0x10)) << c.Name;
+    }
+    EXPECT_EQ(board().readByte(0x449), c.Mode) << c.Name;
+    EXPECT_EQ(board().readWord(0x44A), c.Columns) << c.Name;
+    EXPECT_EQ(board().readWord(0x44C), c.PageSize) << c.Name;
+    EXPECT_EQ(board().readWord(0x44E), c.PageOffset) << c.Name;
+    EXPECT_EQ(board().readByte(0x462), c.Page) << c.Name;
+    EXPECT_EQ(board().readByte(0x484), c.LastRow) << c.Name;
+  }
 }
 
 TEST_F(VGACard, UnknownModeIsReportedAndHaltsTheProcessor) {
   machine();
   const uint32_t before = card().FServiceCount;
   regs().ah = 0x00;
-  regs().al = 0x13;
+  regs().al = 0x12;                       // 640 x 480 in 16 colours: not in the table
   EXPECT_FALSE(run({0xCD, 0x10, 0x40}));  // the INC AX after it never runs
   EXPECT_TRUE(machine().processorHalted());
-  EXPECT_EQ(regs().ax, 0x0013);
+  EXPECT_EQ(regs().ax, 0x0012);
   EXPECT_EQ(card().FDisplayMode, 3);
   EXPECT_EQ(card().FColumns, 80);
   EXPECT_EQ(card().FServiceCount, before);
@@ -329,7 +417,7 @@ TEST_F(VGACard, InformationServices) {
     uint16_t WantAx, WantBx, WantCx, WantDx;
   } cases[] = {
       {"get display mode", 0x0F00, 0x1234, 0, 0, 0x5003, 0x0034, 0, 0},
-      {"alternate select 10h", 0x1200, 0x5510, 0xAAAA, 0, 0x1200, 0x0003, 0xAA07, 0},
+      {"alternate select 10h", 0x1200, 0x5510, 0xAAAA, 0, 0x1200, 0x0003, 0x0009, 0},
       {"alternate select other", 0x1200, 0x5511, 0xAAAA, 0, 0x1200, 0x5511, 0xAAAA, 0},
       {"display combination", 0x1A00, 0x7777, 0, 0, 0x1A1A, 0x0008, 0, 0},
       {"display combination set", 0x1A01, 0x7777, 0, 0, 0x1A01, 0x7777, 0, 0},
@@ -395,7 +483,7 @@ TEST_F(VGACard, ActivePageDrivesTheScreenView) {
 TEST_F(VGACard, PagesFromEightOnAreIgnored) {
   machine();
   std::vector<uint8_t> before(mem(), mem() + GuestMemorySize);
-  const uint16_t services[] = {0x0241, 0x0341, 0x0841, 0x0941, 0x0A41, 0x0E41, 0x1341};
+  const uint16_t services[] = {0x0241, 0x0341, 0x0841, 0x0941, 0x0A41, 0x1341};
   for (const uint16_t ax : services) {
     regs().ax = ax;
     regs().bx = 0x0807;
@@ -416,6 +504,311 @@ TEST_F(VGACard, PagesFromEightOnAreIgnored) {
     if (i >= 0x6FF0 && i < 0x7000) continue;  // the stack
     ASSERT_EQ(mem()[i], before[i]) << std::hex << i;
   }
-  EXPECT_EQ(card().FServiceCount, 8u);
+  EXPECT_EQ(card().FServiceCount, 7u);
 }
+
+// Teletype output with leftover bits in BH (a page of 8 or more) goes to the active page.
+TEST_F(VGACard, TeletypeToPageEightOrMoreWritesToTheActivePage) {
+  machine();
+  regs().ax = 0x0502;
+  ASSERT_TRUE(interrupt(0x10));
+  setCursor(2, 4, 6);
+  for (const uint8_t bh : {0x08, 0xFF}) teletype('F', 0x1F, bh);
+  EXPECT_EQ(charAt(2, 4, 6), 'F');
+  EXPECT_EQ(charAt(2, 5, 6), 'F');
+  EXPECT_EQ(attrAt(2, 5, 6), 0x1F);
+  EXPECT_EQ(cursor(2).Column, 6);
+}
+
+// Hostile requests: a cursor, a window or a count beyond the page. Every cell that is read
+// or written lies on the page; nothing else in guest memory changes, and a read off the
+// page gives 0. (The sanitizer builds run this too.)
+TEST_F(VGACard, HostileRequestsStayOnThePage) {
+  struct TCall {
+    uint16_t AX, BX, CX, DX;
+  };
+  struct {
+    const char* Name;
+    std::vector<TCall> Calls;
+    uint16_t WantAX;  // after the last call
+  } cases[] = {
+      {"line feeds below the last row, then a read",
+       {{0x0200, 0, 0, 0x1E00},
+        {0x0E0A, 0, 0, 0},
+        {0x0E0A, 0, 0, 0},
+        {0x0E41, 0, 0, 0},
+        {0x0E08, 0, 0, 0},
+        {0x0800, 0, 0, 0}},
+       0x0041},
+      {"write character 65535 times at row 30",
+       {{0x0200, 0, 0, 0x1E00}, {0x0941, 0x0007, 0xFFFF, 0}, {0x0800, 0, 0, 0}},
+       0x0000},
+      {"line feeds by write character from row 200",
+       {{0x0200, 0, 0, 0xC800}, {0x090A, 0, 0x0100, 0}},
+       0x090A},
+      {"write character only at column 255",
+       {{0x0200, 0, 0, 0x05FF}, {0x0A42, 0, 0xFFFF, 0}},
+       0x0A42},
+      {"read at (255, 255)", {{0x0200, 0, 0, 0xFFFF}, {0x0800, 0, 0, 0}}, 0x0000},
+      {"read at (255, 255) of page 7",
+       {{0x0200, 0x0700, 0, 0xFFFF}, {0x0800, 0x0700, 0, 0}},
+       0x0000},
+      {"write string of 255 at (255, 255) on page 7", {{0x1301, 0x0707, 0x00FF, 0xFFFF}}, 0x1301},
+      {"write string of 255 at (0, 24)", {{0x1301, 0x0007, 0x00FF, 0x1800}}, 0x1301},
+      {"scroll up a window to (255, 255)", {{0x0601, 0x7000, 0x0000, 0xFFFF}}, 0x0601},
+      {"scroll down a window to (255, 255)", {{0x0702, 0x7000, 0x0000, 0xFFFF}}, 0x0702},
+      {"scroll a window below the page", {{0x0601, 0x7000, 0x1E00, 0xFFFF}}, 0x0601},
+      {"scroll a window right of the page on page 7",
+       {{0x0507, 0, 0, 0}, {0x0701, 0x7000, 0x0050, 0x18FF}},
+       0x0701},
+      {"backspaces from column 255", {{0x0200, 0, 0, 0x01FF}, {0x0908, 0, 0x0200, 0}}, 0x0908},
+  };
+  for (const auto& c : cases) {
+    Machine.reset();
+    machine();
+    for (int i = 0; i < 255; ++i) mem()[0x10000 + i] = 'x';
+    std::vector<uint8_t> before(mem(), mem() + GuestMemorySize);
+    for (const TCall& call : c.Calls) {
+      regs().ax = call.AX;
+      regs().bx = call.BX;
+      regs().cx = call.CX;
+      regs().dx = call.DX;
+      regs().es = 0x1000;
+      regs().bp = 0;
+      ASSERT_TRUE(interrupt(0x10)) << c.Name;
+    }
+    EXPECT_EQ(regs().ax, c.WantAX) << c.Name;
+    EXPECT_FALSE(cpu().isHalted()) << c.Name;
+    const uint32_t pageStart = VGAVideoMemory + card().FActivePage * 4000;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(GuestMemorySize); ++i) {
+      if (i >= 0x449 && i < 0x490) continue;  // the video fields of the data area
+      if (i >= CodeAddress && i < CodeAddress + 2) continue;
+      if (i >= VGAVideoMemory && i < VGAVideoMemory + 8 * 4000 && c.Calls.back().AX >> 8 == 0x13)
+        continue;  // write string may address any page
+      if (i >= pageStart && i < pageStart + 4000) continue;
+      ASSERT_EQ(mem()[i], before[i]) << c.Name << ": " << std::hex << i;
+    }
+    for (int page = 0; page < VGAPageCount; ++page) {
+      EXPECT_LT(cursor(page).Row, 256) << c.Name;
+      EXPECT_LT(cursor(page).Column, 256) << c.Name;
+    }
+  }
+}
+
+// ---- Graphics modes ---------------------------------------------------------------------
+
+class VGAGraphics : public VGACard {
+ protected:
+  // INT 10h with AX and the other registers as given.
+  void video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    regs().ax = ax;
+    regs().bx = bx;
+    regs().cx = cx;
+    regs().dx = dx;
+    ASSERT_TRUE(interrupt(0x10));
+  }
+  const TVMVideoMode& mode(uint8_t number) { return *findVideoMode(number); }
+};
+
+TEST_F(VGAGraphics, ModeSetClearsTheModesMemoryAndFillsTheDataArea) {
+  struct TCase {
+    uint8_t Mode;
+    uint32_t Memory, Bytes;
+    uint8_t Columns;
+    uint16_t PageBytes;
+    uint8_t ColourSelect;
+  };
+  const TCase cases[] = {
+      {0x04, 0xB8000, 0x4000, 40, 0x4000, 0x30},
+      {0x05, 0xB8000, 0x4000, 40, 0x4000, 0x30},
+      {0x06, 0xB8000, 0x4000, 80, 0x4000, 0x3F},
+      {0x13, 0xA0000, 0x10000, 40, 0xFA00, 0x30},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(c.Mode));
+    std::fill(mem() + c.Memory, mem() + c.Memory + c.Bytes, 0x55);
+    video(0x0080 | c.Mode);  // AL bit 7: memory kept
+    EXPECT_EQ(mem()[c.Memory], 0x55);
+    EXPECT_EQ(mem()[c.Memory + c.Bytes - 1], 0x55);
+    video(c.Mode);
+    EXPECT_EQ(std::count(mem() + c.Memory, mem() + c.Memory + c.Bytes, 0), c.Bytes);
+    EXPECT_EQ(board().readByte(VGAModeAddr), c.Mode);
+    EXPECT_EQ(board().readWord(VGAColumnsAddr), c.Columns);
+    EXPECT_EQ(board().readWord(VGAPageSizeAddr), c.PageBytes);
+    EXPECT_EQ(board().readByte(VGARowsAddr), 24);
+    EXPECT_EQ(board().readByte(VGAColourSelectAddr), c.ColourSelect);
+    video(0x0F00);
+    EXPECT_EQ(regs().ah, c.Columns);
+    EXPECT_EQ(regs().al, c.Mode);
+    EXPECT_EQ(regs().bh, 0);
+  }
+  // Back in text mode 3 the text services work on B800:0000 again.
+  video(0x0003);
+  teletype('T', 0x1F);
+  EXPECT_EQ(charAt(0, 0, 0), 'T');
+  EXPECT_EQ(attrAt(0, 0, 0), 0x1F);
+}
+
+TEST_F(VGAGraphics, PixelsThroughServices0Ch0Dh) {
+  video(0x0004);
+  video(0x0C03, 0, 5, 0);  // (5, 0) colour 3
+  video(0x0C02, 0, 5, 1);  // (5, 1): the odd bank
+  EXPECT_EQ(mem()[0xB8001], 0x30);
+  EXPECT_EQ(mem()[0xBA001], 0x20);
+  video(0x0C81, 0, 5, 0);  // XOR 1
+  video(0x0D00, 0, 5, 0);
+  EXPECT_EQ(regs().al, 2);
+  video(0x0D00, 0, 5, 1);
+  EXPECT_EQ(regs().al, 2);
+  video(0x0C03, 0, 320, 0);  // off the screen: nothing
+  EXPECT_EQ(std::count(mem() + 0xB8000, mem() + 0xBC000, 0), 0x4000 - 2);
+
+  video(0x0013);
+  video(0x0CAB, 0, 319, 199);
+  EXPECT_EQ(mem()[0xA0000 + 63999], 0xAB);
+  video(0x0D00, 0, 319, 199);
+  EXPECT_EQ(regs().al, 0xAB);
+
+  video(0x0003);  // text modes have no pixels
+  video(0x0C07, 0, 0, 0);
+  EXPECT_EQ(mem()[0xB8000], 0);
+}
+
+// Does glyph cell (column, row) show character ch in colour `on` over 0?
+::testing::AssertionResult glyphAt(const uint8_t* guest, const TVMVideoMode& mode, int32_t column,
+                                   int32_t row, uint8_t ch, uint8_t on) {
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool set = (VGAFont8x8[ch][y] & (0x80 >> x)) != 0;
+      const uint8_t got = readPixel(guest, mode, column * 8 + x, row * 8 + y);
+      if (got != (set ? on : 0))
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << ", " << y << ") of the cell is " << int(got);
+    }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(VGAGraphics, GlyphsInTheForegroundOfBL) {
+  video(0x0004);
+  teletype('A', 0x02);
+  EXPECT_TRUE(glyphAt(mem(), mode(0x04), 0, 0, 'A', 2));
+  EXPECT_EQ(cursor().Column, 1);
+  video(0x0942, 0x0003, 3);  // 09h: three 'B' in colour 3
+  for (int32_t column = 1; column <= 3; ++column)
+    EXPECT_TRUE(glyphAt(mem(), mode(0x04), column, 0, 'B', 3));
+  video(0x0A43, 0x0001, 1);  // 0Ah: colour from BL too
+  EXPECT_TRUE(glyphAt(mem(), mode(0x04), 4, 0, 'C', 1));
+  setCursor(0, 2, 0);
+  video(0x0800);
+  EXPECT_EQ(regs().al, 'B');
+
+  // 256 colours: BL is a colour index. A line feed on the last row scrolls pixel rows up.
+  video(0x0013);
+  setCursor(0, 38, 24);
+  teletype(0xDB, 0x42);
+  EXPECT_TRUE(glyphAt(mem(), mode(0x13), 38, 24, 0xDB, 0x42));
+  teletype('\n', 0x42);
+  EXPECT_TRUE(glyphAt(mem(), mode(0x13), 38, 23, 0xDB, 0x42));
+  EXPECT_TRUE(glyphAt(mem(), mode(0x13), 38, 24, 0x00, 0));
+  EXPECT_EQ(cursor().Row, 24);
+
+  // Scrolling a window down by one glyph row, filling with BH.
+  video(0x0701, 0x0900, 0x1700, 0x1827);  // rows 23-24, all columns
+  EXPECT_TRUE(glyphAt(mem(), mode(0x13), 38, 24, 0xDB, 0x42));
+  EXPECT_EQ(mem()[0xA0000 + 23 * 8 * 320], 0x09);
+}
+
+TEST_F(VGAGraphics, FontInformationPointsAtTheEightByEightFont) {
+  video(0x0013);
+  for (const uint8_t bh : {3, 4}) {
+    regs().ax = 0x1130;
+    regs().bx = static_cast<uint16_t>(bh << 8);
+    ASSERT_TRUE(interrupt(0x10));
+    EXPECT_EQ(regs().cx, 8);
+    EXPECT_EQ(regs().dl, 24);
+    const uint8_t* font = mem() + regs().es * 16 + regs().bp;
+    const int32_t first = bh == 3 ? 0 : 128;
+    EXPECT_TRUE(std::equal(font, font + 128 * 8, &VGAFont8x8[first][0])) << int(bh);
+  }
+}
+
+TEST_F(VGAGraphics, PaletteAndDacServices) {
+  video(0x0013);
+  TVMVideoPalette& palette = card().FPalette;
+  video(0x1010, 0x0020, 0x0102, 0x0300);  // 1010h: entry 20h := (3, 1, 2)
+  EXPECT_EQ(palette.dac(0x20), (TVMDacColour{3, 1, 2}));
+  video(0x1015, 0x0020);
+  EXPECT_EQ(regs().dh, 3);
+  EXPECT_EQ(regs().ch, 1);
+  EXPECT_EQ(regs().cl, 2);
+
+  // 1012h from a table at 0000:0800, 1017h back into 0000:0900.
+  const uint8_t table[6] = {0x3F, 0x00, 0x10, 0x01, 0x02, 0x03};
+  std::copy(table, table + 6, mem() + 0x800);
+  regs().es = 0;
+  video(0x1012, 0x00FE, 2, 0x0800);
+  EXPECT_EQ(palette.dac(0xFE), (TVMDacColour{0x3F, 0x00, 0x10}));
+  EXPECT_EQ(palette.dac(0xFF), (TVMDacColour{1, 2, 3}));
+  regs().es = 0;
+  video(0x1017, 0x00FE, 2, 0x0900);
+  EXPECT_TRUE(std::equal(table, table + 6, mem() + 0x900));
+  regs().es = 0;
+  video(0x1012, 0x00FF, 2, 0x0800);  // a block past entry 255 stops there
+  EXPECT_EQ(palette.dac(0x00), (TVMDacColour{0, 0, 0}));
+
+  // Palette registers: 1000h one, 1002h all 16 and the border.
+  video(0x1000, 0x0501);
+  EXPECT_EQ(palette.paletteRegister(1), 5);
+  for (int32_t i = 0; i < 17; ++i) mem()[0xA00 + i] = static_cast<uint8_t>(16 - i);
+  regs().es = 0;
+  video(0x1002, 0, 0, 0x0A00);
+  EXPECT_EQ(palette.paletteRegister(0), 16);
+  EXPECT_EQ(palette.paletteRegister(16), 0);
+
+  // 0Bh: background and palette, kept in the data area too.
+  video(0x0004);
+  video(0x0B00, 0x0011);
+  EXPECT_EQ(palette.colourSelect(), 0x31);
+  video(0x0B00, 0x0100);
+  EXPECT_EQ(palette.colourSelect(), 0x11);
+  EXPECT_EQ(board().readByte(VGAColourSelectAddr), 0x11);
+  // A mode set loads the default palette again.
+  video(0x0013);
+  EXPECT_EQ(palette.dac(0xFE), (TVMDacColour{0, 0, 0}));
+  EXPECT_EQ(palette.paletteRegister(1), 1);
+}
+
+TEST_F(VGAGraphics, DacPortsThroughInAndOut) {
+  machine();
+  // mov dx,3C8h / mov al,7 / out dx,al / inc dx / mov al,11h / out dx,al / mov al,22h /
+  // out dx,al / mov al,33h / out dx,al / mov dx,3C7h / mov al,7 / out dx,al / mov dx,3C9h /
+  // in al,dx / mov bl,al / in al,dx / mov bh,al / in al,dx / mov cl,al / mov dx,3C7h / in al,dx
+  ASSERT_TRUE(run({0xBA, 0xC8, 0x03, 0xB0, 0x07, 0xEE, 0x42, 0xB0, 0x11, 0xEE, 0xB0, 0x22, 0xEE,
+                   0xB0, 0x33, 0xEE, 0xBA, 0xC7, 0x03, 0xB0, 0x07, 0xEE, 0xBA, 0xC9, 0x03, 0xEC,
+                   0x88, 0xC3, 0xEC, 0x88, 0xC7, 0xEC, 0x88, 0xC1, 0xBA, 0xC7, 0x03, 0xEC}));
+  EXPECT_EQ(card().FPalette.dac(7), (TVMDacColour{0x11, 0x22, 0x33}));
+  EXPECT_EQ(regs().bl, 0x11);
+  EXPECT_EQ(regs().bh, 0x22);
+  EXPECT_EQ(regs().cl, 0x33);
+  EXPECT_EQ(regs().al, 3);  // DAC state: reading
+  // mov dx,3D9h / mov al,25h / out dx,al: the CGA colour select
+  ASSERT_TRUE(run({0xBA, 0xD9, 0x03, 0xB0, 0x25, 0xEE}));
+  EXPECT_EQ(card().FPalette.colourSelect(), 0x25);
+}
+
+TEST_F(VGAGraphics, StatusPortShowsRetraceComingAndGoing) {
+  machine();
+  // Reads port 3DAh (mov dx,3DAh / in al,dx) until both states were seen, for at most a
+  // second of host time: a 70 Hz retrace shows within 15 ms.
+  bool retrace = false, picture = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!(retrace && picture) && std::chrono::steady_clock::now() < end) {
+    ASSERT_TRUE(run({0xBA, 0xDA, 0x03, 0xEC}));
+    EXPECT_EQ(regs().al & ~0x09, 0);
+    (regs().al & 0x08 ? retrace : picture) = true;
+  }
+  EXPECT_TRUE(retrace);
+  EXPECT_TRUE(picture);
+}
+
 }  // namespace

@@ -102,7 +102,7 @@ const TVectorCase VectorCases[] = {
     {.Name = "INT 16h check key, key waiting", .AX = 0x1E61, .ZF = false},
     {.Name = "INT 16h read key", .AX = 0x1E61},
     {.Name = "INT 16h check key, buffer empty", .AX = 0x0100, .ZF = true},
-    {.Name = "INT 16h shift flags", .AX = 0x0220},
+    {.Name = "INT 16h shift flags, no key held", .AX = 0x0200},
     {.Name = "INT 15h extended memory", .AX = 0x0300, .CF = false},
     {.Name = "INT 15h A20 support", .AX = 0x0003, .BX = 0x0003, .CF = false},
     {.Name = "INT 15h EISA", .AX = 0x8600, .CF = true},

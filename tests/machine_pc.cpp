@@ -162,12 +162,21 @@ TEST(PCMachine, RunCPUReturnsWhenTheProcessorHalts) {
   EXPECT_EQ(machine.cpu()->FVMRegister.ip, 0x7C04);
 }
 
+// Stopping a machine whose processor thread never ran changes nothing: no report, no halt,
+// and the guest is still where it starts, with nothing executed.
 TEST(PCMachine, StopWithoutAThreadIsHarmless) {
   THostScope scope;
   TTempCwd dir;
+  dir.write("DOS.bin", bootImage(HelloBoot));
   TVMPCMachine machine;
+  const std::vector<std::string> reported = scope.Host.messages();  // the missing BIOS images
   machine.stopProcessor();
   machine.stopProcessor();
+  EXPECT_FALSE(machine.processorHalted());
+  EXPECT_EQ(scope.Host.messages(), reported);
+  EXPECT_EQ(machine.cpu()->FVMRegister.cs, 0);
+  EXPECT_EQ(machine.cpu()->FVMRegister.ip, 0x7C00);
+  EXPECT_EQ(machine.vgaCard()->FServiceCount.load(), 0u);
 }
 
 // Destroying the machine from this thread while the processor thread is inside a long REP
@@ -215,14 +224,21 @@ TEST(PCMachine, GuestPollingTheTickCountSeesClockTicks) {
   EXPECT_NE(r.ax, r.bx);
 }
 
+// The read-key service waits in 1 ms pauses (the host's sleeps count them); destroying the
+// machine then ends the wait and joins the thread within a bound.
 TEST(PCMachine, DestroyedWhileAReadKeyWaits) {
   THostScope scope;
   TTempCwd dir;
   dir.write("DOS.bin", bootImage({0xB4, 0x00, 0xCD, 0x16, 0xEB, 0xFA}));
   auto machine = std::make_unique<TVMPCMachine>();
   machine->startProcessorThread();
-  while (scope.Host.Sleeps < 5) std::this_thread::sleep_for(milliseconds(1));
+  const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (scope.Host.Sleeps < 5 && std::chrono::steady_clock::now() < waitEnd)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_GE(scope.Host.Sleeps, 5) << "the read-key service never waited";
+  EXPECT_FALSE(machine->processorHalted());
+  const auto start = std::chrono::steady_clock::now();
   machine.reset();
-  SUCCEED();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 }  // namespace

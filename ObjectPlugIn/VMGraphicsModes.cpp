@@ -1,0 +1,372 @@
+// Graphics memory as the card's services and the screen see it: pixel addressing of the CGA and
+// VGA modes, 8x8 glyphs and scrolling drawn pixel by pixel, the DAC and its default palette, and
+// the retrace timing read through port 3DAh.
+#include "ObjectPlugIn/VMGraphicsModes.h"
+
+#include <algorithm>
+
+#include "ObjectPlugIn/VMFont8x8.h"
+#include "VMMem.h"
+
+namespace {
+constexpr uint8_t XorBit = 0x80;
+
+// Guest memory is written by the processor thread and read by the screen on the UI thread;
+// the device side reaches it only through atomic views.
+uint8_t loadGuest(const uint8_t* guest, uint32_t address) {
+  return sharedGuest<uint8_t>(const_cast<uint8_t*>(guest), static_cast<int32_t>(address))
+      .load(std::memory_order_relaxed);
+}
+void storeGuest(uint8_t* guest, uint32_t address, uint8_t value) {
+  sharedGuest<uint8_t>(guest, static_cast<int32_t>(address))
+      .store(value, std::memory_order_relaxed);
+}
+
+int32_t bitsPerPixel(const TVMVideoMode& mode) {
+  switch (mode.Kind) {
+    case TVMVideoKind::Cga4: return 2;
+    case TVMVideoKind::Cga2: return 1;
+    default: return 8;
+  }
+}
+
+bool onScreen(const TVMVideoMode& mode, int32_t x, int32_t y) {
+  return isGraphics(mode) && x >= 0 && y >= 0 && x < mode.Width && y < mode.Height;
+}
+
+// Where pixel (x, y) lives: the linear address of its byte and the shift of its bits.
+struct TPixelPlace {
+  uint32_t Address;
+  int32_t Shift;
+  uint8_t Mask;
+};
+TPixelPlace pixelPlace(const TVMVideoMode& mode, int32_t x, int32_t y) {
+  const int32_t bits = bitsPerPixel(mode);
+  const int32_t perByte = 8 / bits;
+  const uint32_t address = mode.Memory + lineOffset(mode, y) + x / perByte;
+  // The leftmost pixel sits in the byte's highest bits.
+  const int32_t shift = (perByte - 1 - x % perByte) * bits;
+  return {address, shift, static_cast<uint8_t>(((1 << bits) - 1) << shift)};
+}
+}  // namespace
+
+const TVMVideoMode* findVideoMode(uint8_t mode) {
+  for (const TVMVideoMode& entry : VideoModes)
+    if (entry.Mode == mode) return &entry;
+  return nullptr;
+}
+
+std::string describeVideoMode(const TVMVideoMode& mode) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  const std::string number = {Hex[mode.Mode >> 4], Hex[mode.Mode & 15], 'h'};
+  if (!isGraphics(mode))
+    return "text mode " + number + ", " + std::to_string(mode.Columns) + " x " +
+           std::to_string(mode.Rows);
+  return "graphics mode " + number + ", " + std::to_string(mode.Width) + " x " +
+         std::to_string(mode.Height) + ", " + std::to_string(1 << bitsPerPixel(mode)) + " colours";
+}
+
+int32_t pixelsPerByte(const TVMVideoMode& mode) {
+  return 8 / bitsPerPixel(mode);
+}
+
+int32_t lineBytes(const TVMVideoMode& mode) {
+  return mode.Width / pixelsPerByte(mode);
+}
+
+int32_t lineOffset(const TVMVideoMode& mode, int32_t y) {
+  if (mode.Kind == TVMVideoKind::Vga256) return y * lineBytes(mode);
+  return (y & 1) * CgaOddLines + (y >> 1) * lineBytes(mode);
+}
+
+uint8_t readPixel(const uint8_t* guest, const TVMVideoMode& mode, int32_t x, int32_t y) {
+  if (!onScreen(mode, x, y)) return 0;
+  const TPixelPlace place = pixelPlace(mode, x, y);
+  return static_cast<uint8_t>((loadGuest(guest, place.Address) & place.Mask) >> place.Shift);
+}
+
+void writePixel(uint8_t* guest, const TVMVideoMode& mode, int32_t x, int32_t y, uint8_t colour) {
+  if (!onScreen(mode, x, y)) return;
+  const TPixelPlace place = pixelPlace(mode, x, y);
+  if (mode.Kind == TVMVideoKind::Vga256) {
+    storeGuest(guest, place.Address, colour);
+    return;
+  }
+  const uint8_t old = loadGuest(guest, place.Address);
+  const auto bits = static_cast<uint8_t>((colour << place.Shift) & place.Mask);
+  const uint8_t value = (colour & XorBit) != 0 ? static_cast<uint8_t>(old ^ bits)
+                                               : static_cast<uint8_t>((old & ~place.Mask) | bits);
+  storeGuest(guest, place.Address, value);
+}
+
+void copyVideoLine(const uint8_t* guest, const TVMVideoMode& mode, int32_t y, uint8_t* out) {
+  const uint32_t start = mode.Memory + lineOffset(mode, y);
+  const int32_t bytes = lineBytes(mode);
+  // Lines start on 8-byte boundaries and are multiples of 8 bytes long (80 or 320).
+  auto* memory = const_cast<uint8_t*>(guest);
+  for (int32_t i = 0; i < bytes; i += 8) {
+    const uint64_t word = sharedGuest<uint64_t>(memory, static_cast<int32_t>(start) + i)
+                              .load(std::memory_order_relaxed);
+    for (int32_t b = 0; b < 8; ++b) out[i + b] = static_cast<uint8_t>(word >> (8 * b));
+  }
+}
+
+void clearVideoMemory(uint8_t* guest, const TVMVideoMode& mode) {
+  // Every mode's memory starts on an 8-byte boundary and is a multiple of 8 bytes long.
+  for (int32_t i = 0; i < mode.MemoryBytes; i += 8)
+    sharedGuest<uint64_t>(guest, static_cast<int32_t>(mode.Memory) + i)
+        .store(0, std::memory_order_relaxed);
+}
+
+void storeFont8x8(uint8_t* guest) {
+  const uint32_t base = Font8x8Segment * 16u + Font8x8Offset;
+  for (int32_t ch = 0; ch < 256; ++ch)
+    for (int32_t row = 0; row < VGAGlyph8Size; ++row)
+      storeGuest(guest, base + ch * VGAGlyph8Size + row, VGAFont8x8[ch][row]);
+}
+
+void drawGlyph(uint8_t* guest, const TVMVideoMode& mode, int32_t column, int32_t row, uint8_t ch,
+               uint8_t colour) {
+  if (!isGraphics(mode)) return;
+  const uint8_t* glyph = VGAFont8x8[ch];
+  const bool cga = mode.Kind != TVMVideoKind::Vga256;
+  const bool xorMode = cga && (colour & XorBit) != 0;
+  const uint8_t foreground =
+      cga ? static_cast<uint8_t>(colour & ((1 << bitsPerPixel(mode)) - 1)) : colour;
+  for (int32_t y = 0; y < VGAGlyph8Size; ++y) {
+    for (int32_t x = 0; x < VGAGlyph8Size; ++x) {
+      const bool set = (glyph[y] & (0x80 >> x)) != 0;
+      const int32_t px = column * VGAGlyph8Size + x, py = row * VGAGlyph8Size + y;
+      if (xorMode) {
+        if (set) writePixel(guest, mode, px, py, static_cast<uint8_t>(foreground | XorBit));
+      } else {
+        writePixel(guest, mode, px, py, set ? foreground : 0);
+      }
+    }
+  }
+}
+
+uint8_t readGlyph(const uint8_t* guest, const TVMVideoMode& mode, int32_t column, int32_t row) {
+  if (!isGraphics(mode)) return 0;
+  uint8_t cell[VGAGlyph8Size] = {};
+  for (int32_t y = 0; y < VGAGlyph8Size; ++y)
+    for (int32_t x = 0; x < VGAGlyph8Size; ++x)
+      if (readPixel(guest, mode, column * VGAGlyph8Size + x, row * VGAGlyph8Size + y) != 0)
+        cell[y] = static_cast<uint8_t>(cell[y] | (0x80 >> x));
+  for (int32_t ch = 0; ch < 256; ++ch)
+    if (std::equal(cell, cell + VGAGlyph8Size, VGAFont8x8[ch])) return static_cast<uint8_t>(ch);
+  return 0;
+}
+
+void scrollGraphics(uint8_t* guest, const TVMVideoMode& mode, bool up, int32_t lines, int32_t left,
+                    int32_t top, int32_t right, int32_t bottom, uint8_t fill) {
+  if (!isGraphics(mode)) return;
+  right = std::min(right, mode.Columns - 1);
+  bottom = std::min(bottom, mode.Height / VGAGlyph8Size - 1);
+  if (left > right || top > bottom) return;
+  const int32_t x0 = left * VGAGlyph8Size, x1 = (right + 1) * VGAGlyph8Size;
+  const int32_t y0 = top * VGAGlyph8Size, y1 = (bottom + 1) * VGAGlyph8Size;
+  const int32_t shift = (lines == 0 || lines > bottom - top) ? y1 - y0 : lines * VGAGlyph8Size;
+  // The fill is a plain colour, never XORed in.
+  const uint8_t blank = mode.Kind == TVMVideoKind::Vga256
+                            ? fill
+                            : static_cast<uint8_t>(fill & ((1 << bitsPerPixel(mode)) - 1));
+  auto copyLine = [&](int32_t from, int32_t to) {
+    for (int32_t x = x0; x < x1; ++x)
+      writePixel(guest, mode, x, to, readPixel(guest, mode, x, from));
+  };
+  auto blankLine = [&](int32_t y) {
+    for (int32_t x = x0; x < x1; ++x) writePixel(guest, mode, x, y, blank);
+  };
+  if (up) {
+    for (int32_t y = y0; y + shift < y1; ++y) copyLine(y + shift, y);
+    for (int32_t y = std::max(y0, y1 - shift); y < y1; ++y) blankLine(y);
+  } else {
+    for (int32_t y = y1 - 1; y - shift >= y0; --y) copyLine(y - shift, y);
+    for (int32_t y = y0; y < std::min(y1, y0 + shift); ++y) blankLine(y);
+  }
+}
+
+// ---- The default palette --------------------------------------------------------------------
+
+std::array<TVMDacColour, 256> defaultDacPalette() {
+  std::array<TVMDacColour, 256> palette{};
+  // 0-15, the EGA colours: each of red, green and blue at two thirds, the bright half adding
+  // one third to all three; brown (6) is dark yellow with its green halved.
+  for (int32_t i = 0; i < 16; ++i) {
+    const auto level = [i](int32_t bit) {
+      return static_cast<uint8_t>(((i >> bit) & 1) * 0x2A + ((i >> 3) & 1) * 0x15);
+    };
+    palette[i] = {level(2), level(1), level(0)};
+  }
+  palette[6].Green = 0x15;
+  // 16-31, sixteen greys from black to white.
+  constexpr uint8_t Greys[16] = {0x00, 0x05, 0x08, 0x0B, 0x0E, 0x11, 0x14, 0x18,
+                                 0x1C, 0x20, 0x24, 0x28, 0x2D, 0x32, 0x38, 0x3F};
+  for (int32_t i = 0; i < 16; ++i) palette[16 + i] = {Greys[i], Greys[i], Greys[i]};
+  // 32-247, nine rings of 24 hues: intensities 3Fh, 1Ch and 10h, each with the weakest
+  // component at 0, at half the intensity and at five sevenths of it. Around a ring the
+  // components step between weakest and strongest in four equal steps, rounded to the nearest
+  // with halves down: blue, to magenta, red, yellow, green, cyan and back towards blue.
+  constexpr int32_t Intensities[3] = {0x3F, 0x1C, 0x10};
+  int32_t index = 32;
+  for (const int32_t strong : Intensities) {
+    const int32_t weakest[3] = {0, (strong * 2 + 1) / 4, strong * 5 / 7};
+    for (const int32_t weak : weakest) {
+      uint8_t level[5];
+      for (int32_t k = 0; k < 5; ++k)
+        level[k] = static_cast<uint8_t>((2 * (4 * weak + (strong - weak) * k) + 3) / 8);
+      // (red, green, blue) as steps 0-4, six legs of four steps each.
+      int32_t r = 0, g = 0, b = 4;
+      int32_t* const legs[6] = {&r, &b, &g, &r, &b, &g};
+      const int32_t direction[6] = {+1, -1, +1, -1, +1, -1};
+      for (int32_t leg = 0; leg < 6; ++leg) {
+        for (int32_t step = 0; step < 4; ++step) {
+          palette[index++] = {level[r], level[g], level[b]};
+          *legs[leg] += direction[leg];
+        }
+      }
+    }
+  }
+  // 248-255 stay black.
+  return palette;
+}
+
+// ---- DAC, palette registers, colour select --------------------------------------------------
+
+namespace {
+uint32_t packDac(TVMDacColour c) {
+  return static_cast<uint32_t>((c.Red & 0x3F) << 16 | (c.Green & 0x3F) << 8 | (c.Blue & 0x3F));
+}
+}  // namespace
+
+TVMVideoPalette::TVMVideoPalette() {
+  reset(0x30);
+}
+
+void TVMVideoPalette::reset(uint8_t colourSelect) {
+  const std::array<TVMDacColour, 256> palette = defaultDacPalette();
+  for (size_t i = 0; i < palette.size(); ++i)
+    FDac[i].store(packDac(palette[i]), std::memory_order_relaxed);
+  for (size_t i = 0; i < 16; ++i)
+    FPaletteRegisters[i].store(static_cast<uint8_t>(i), std::memory_order_relaxed);
+  FPaletteRegisters[16].store(0, std::memory_order_relaxed);
+  FColourSelect.store(colourSelect, std::memory_order_relaxed);
+  FWriteIndex = FReadIndex = 0;
+  FWriteComponent = FReadComponent = 0;
+  FReading = false;
+  changed();
+}
+
+void TVMVideoPalette::writeDacWriteIndex(uint8_t index) {
+  FWriteIndex = index;
+  FWriteComponent = 0;
+  FReading = false;
+}
+
+void TVMVideoPalette::writeDacReadIndex(uint8_t index) {
+  FReadIndex = index;
+  FReadComponent = 0;
+  FReading = true;
+}
+
+void TVMVideoPalette::writeDacData(uint8_t value) {
+  value &= 0x3F;
+  switch (FWriteComponent) {
+    case 0: FPending.Red = value; break;
+    case 1: FPending.Green = value; break;
+    default: FPending.Blue = value; break;
+  }
+  if (++FWriteComponent < 3) return;
+  FWriteComponent = 0;
+  setDac(FWriteIndex++, FPending);
+}
+
+uint8_t TVMVideoPalette::readDacData() {
+  const TVMDacColour colour = dac(FReadIndex);
+  const uint8_t value = FReadComponent == 0   ? colour.Red
+                        : FReadComponent == 1 ? colour.Green
+                                              : colour.Blue;
+  if (++FReadComponent == 3) {
+    FReadComponent = 0;
+    ++FReadIndex;
+  }
+  return value;
+}
+
+uint8_t TVMVideoPalette::dacState() const {
+  return FReading ? 3 : 0;
+}
+
+void TVMVideoPalette::setDac(uint8_t index, TVMDacColour colour) {
+  FDac[index].store(packDac(colour), std::memory_order_relaxed);
+  changed();
+}
+
+TVMDacColour TVMVideoPalette::dac(uint8_t index) const {
+  const uint32_t packed = FDac[index].load(std::memory_order_relaxed);
+  return {static_cast<uint8_t>(packed >> 16), static_cast<uint8_t>(packed >> 8),
+          static_cast<uint8_t>(packed)};
+}
+
+void TVMVideoPalette::setPaletteRegister(uint8_t index, uint8_t value) {
+  if (index >= FPaletteRegisters.size()) return;
+  FPaletteRegisters[index].store(value, std::memory_order_relaxed);
+  changed();
+}
+
+uint8_t TVMVideoPalette::paletteRegister(uint8_t index) const {
+  if (index >= FPaletteRegisters.size()) return 0;
+  return FPaletteRegisters[index].load(std::memory_order_relaxed);
+}
+
+void TVMVideoPalette::setColourSelect(uint8_t value) {
+  FColourSelect.store(value, std::memory_order_relaxed);
+  changed();
+}
+
+uint32_t TVMVideoPalette::dacRgb(uint8_t index) const {
+  const TVMDacColour c = dac(index);
+  return static_cast<uint32_t>(dacTo8(c.Red)) << 16 | static_cast<uint32_t>(dacTo8(c.Green)) << 8 |
+         dacTo8(c.Blue);
+}
+
+void TVMVideoPalette::pixelColours(const TVMVideoMode& mode, std::array<uint32_t, 256>& out) const {
+  // CGA pixel values pick one of the 16 EGA colours, which the palette registers send to
+  // DAC entries (0-15 by default).
+  const auto ega = [this](int32_t colour) { return dacRgb(paletteRegister(colour & 0x0F)); };
+  const uint8_t select = colourSelect();
+  switch (mode.Kind) {
+    case TVMVideoKind::Cga4: {
+      // Colour select: bits 0-3 background, bit 4 bright foregrounds, bit 5 palette 1 (cyan,
+      // magenta, white) instead of 0 (green, red, brown). Mode 05h, colour burst off, shows
+      // cyan, red and white.
+      static constexpr uint8_t Palettes[3][3] = {{2, 4, 6}, {3, 5, 7}, {3, 4, 7}};
+      const int32_t which = mode.Mode == 0x05 ? 2 : (select >> 5) & 1;
+      const int32_t bright = (select & 0x10) != 0 ? 8 : 0;
+      out[0] = ega(select & 0x0F);
+      for (int32_t v = 1; v < 4; ++v) out[v] = ega(Palettes[which][v - 1] + bright);
+      break;
+    }
+    case TVMVideoKind::Cga2:  // black, and the colour select's low four bits
+      out[0] = ega(0);
+      out[1] = ega(select & 0x0F);
+      break;
+    case TVMVideoKind::Vga256:
+      for (int32_t v = 0; v < 256; ++v) out[v] = dacRgb(static_cast<uint8_t>(v));
+      break;
+    case TVMVideoKind::Text: break;
+  }
+}
+
+// ---- Input status 1 -------------------------------------------------------------------------
+
+uint8_t vgaInputStatus(int64_t nanoseconds) {
+  const int64_t inFrame = nanoseconds % VgaFrameNanoseconds;
+  const int64_t lineTime = inFrame * VgaFrameLines;  // in frame/line units
+  const int64_t line = lineTime / VgaFrameNanoseconds;
+  const int64_t inLine = lineTime % VgaFrameNanoseconds;
+  const bool retrace = line >= VgaShownLines;
+  const bool horizontalBlank = inLine * 5 >= VgaFrameNanoseconds * 4;
+  return static_cast<uint8_t>((retrace ? 0x08 : 0) | (retrace || horizontalBlank ? 0x01 : 0));
+}
