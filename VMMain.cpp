@@ -1,33 +1,85 @@
 // Program entry: picks the host backend from the command line. With no arguments the
-// machine runs in a window; --headless runs it for scripts, --terminal in a text terminal.
+// machine runs in a window; --headless runs it for scripts, --terminal in a text terminal
+// (not on Windows).
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Host/Common/VMGdbStub.h"
+#include "Host/Common/VMRunner.h"
 #include "Host/Headless/VMHeadless.h"
+#ifdef _WIN32
+#include "Host/Win32/VMWin32Window.h"
+#else
 #include "Host/SDL/VMWindow.h"
 #include "Host/Terminal/VMTerminal.h"
+#endif
 
 namespace {
 constexpr const char* Usage =
-    "usage: vuvuve                    run the PC in a window\n"
-    "       vuvuve --headless ...     run it without a window (see vuvuve --headless --help)\n"
-    "       vuvuve --terminal ...     run it in this text terminal\n"
-    "The machine boots DOS.bin with BIOSData/ from the current folder.\n";
+    "usage: vuvuve [--write] [--log] [IMAGE]     run the PC in a window\n"
+    "       vuvuve --headless [OPTIONS] [IMAGE]  run it without a window (see vuvuve --headless "
+    "--help)\n"
+    "       vuvuve --terminal [--write] [--log] [IMAGE]  run it in this text terminal\n"
+    "The machine boots the diskette image IMAGE; without one, DOS.bin from the current folder,\n"
+    "else the bundled disk. BIOSData/ comes from the current folder, beside the program or the\n"
+    "installed share/vuvuve/ (see man vuvuve).\n"
+    "  --write  save the guest's diskette writes into the image (by default they stay in\n"
+    "           memory); a second vuvuve --write of the same image is refused\n"
+    "  --log    say which disk image and BIOS folder were used, on standard error\n";
+
+// --gdb and --gdb-wait work in every mode: they are taken out of `args` here and the stub's
+// port is opened before any front end runs. An exit status when the program must end, else -1.
+int setUpGdb(std::vector<std::string>& args) {
+  TVMGdbOptions gdb;
+  std::string error;
+  if (!vmTakeGdbOptions(args, gdb, error)) {
+    std::fprintf(stderr, "vuvuve: %s (see vuvuve --help)\n", error.c_str());
+    return VMExitUsage;
+  }
+  if (!gdb.Enabled) return -1;
+  auto stub = std::make_unique<TVMGdbStub>();
+  if (!stub->listen(gdb.Address, error)) {
+    std::fprintf(stderr, "vuvuve: %s\n", error.c_str());
+    return VMExitFailed;
+  }
+  std::fprintf(stderr, "vuvuve: gdb can attach on %s:%u%s\n", gdb.Address.Host.c_str(),
+               static_cast<unsigned>(stub->port()),
+               gdb.Wait ? "; the machine waits at 0000:7C00 until it continues" : "");
+  TVMRunner::offerGdbStub(std::move(stub), gdb.Wait);
+  return -1;
 }
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef _WIN32
+  // Everything but the plain window writes text: to the console it was started from.
+  if (!args.empty()) vmAttachParentConsole();
+#endif
+  if (const int status = setUpGdb(args); status >= 0) return status;
   if (!args.empty() && args[0] == "--headless") return runHeadless(args);
-  if (!args.empty() && args[0] == "--terminal") return runTerminal(args);
+  if (!args.empty() && args[0] == "--terminal") {
+#ifdef _WIN32
+    std::fputs("vuvuve: --terminal is not available on Windows; run the window or --headless\n",
+               stderr);
+    return VMExitUsage;
+#else
+    return runTerminal(args);
+#endif
+  }
+#ifndef _WIN32
   if (!args.empty() && args[0] == MessageBoxOption) return runMessageBox(args);
+#endif
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::fputs(Usage, stdout);
-    return 0;
+    std::fputs(GdbOptionsHelp, stdout);
+    return VMExitDone;
   }
   if (!args.empty() && args[0] == "--version") {
     std::printf("%s\n", vuvuveVersionText().c_str());
-    return 0;
+    return VMExitDone;
   }
   return runWindow(args);
 }

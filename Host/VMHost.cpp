@@ -8,6 +8,14 @@
 #include <mutex>
 #include <thread>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 TVMConsoleHost ConsoleHost;
 std::atomic<IVMHost*> Installed{nullptr};
@@ -34,11 +42,23 @@ int16_t TVMConsoleHost::getKeyState(int) {
 }
 
 TVMHostTime TVMConsoleHost::getLocalTime() {
+  TVMHostTime r;
+#ifdef _WIN32
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  r.Year = st.wYear;
+  r.Month = st.wMonth;
+  r.DayOfWeek = st.wDayOfWeek;
+  r.Day = st.wDay;
+  r.Hour = st.wHour;
+  r.Minute = st.wMinute;
+  r.Second = st.wSecond;
+  r.Milliseconds = st.wMilliseconds;
+#else
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
   localtime_r(&t, &tm);
-  TVMHostTime r;
   r.Year = static_cast<uint16_t>(tm.tm_year + 1900);
   r.Month = static_cast<uint16_t>(tm.tm_mon + 1);
   r.DayOfWeek = static_cast<uint16_t>(tm.tm_wday);
@@ -48,11 +68,16 @@ TVMHostTime TVMConsoleHost::getLocalTime() {
   r.Second = static_cast<uint16_t>(tm.tm_sec);
   r.Milliseconds = static_cast<uint16_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+#endif
   return r;
 }
 
 void TVMConsoleHost::sleepMs(uint32_t milliseconds) {
+#ifdef _WIN32
+  Sleep(milliseconds);
+#else
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+#endif
 }
 
 IVMHost& currentHost() {

@@ -2,6 +2,7 @@
 // machine looks for DOS.bin and BIOSData/ in the current directory.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,10 +13,21 @@ class TTempCwd {
   TTempCwd() {
     namespace fs = std::filesystem;
     Old = fs::current_path();
+#ifdef _WIN32
+    // No mkdtemp there: a name from the clock and a counter, taken with create_directory,
+    // which fails rather than reuse a folder that exists.
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (unsigned n = 0;; ++n) {
+      Dir = fs::temp_directory_path() /
+            ("vuvuve-test-" + std::to_string(stamp) + "-" + std::to_string(n));
+      if (fs::create_directory(Dir)) break;
+    }
+#else
     std::string pattern = (fs::temp_directory_path() / "vuvuve-test-XXXXXX").string();
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     Dir = mkdtemp(buf.data());
+#endif
     fs::current_path(Dir);
   }
   ~TTempCwd() {

@@ -1,11 +1,7 @@
-// Debug records over an abstract-namespace Unix datagram socket: the non-blocking sender
-// used by the host backends and the listener used by the viewer program.
+// Debug records: the parser every viewer uses and, on Linux, the transport over an
+// abstract-namespace Unix datagram socket (the backends' non-blocking sender and the
+// viewer's listener).
 #include "Host/Common/VMDebugSocket.h"
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +10,34 @@
 
 #include "DebugMsgCtrls.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+uint32_t readLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+std::optional<TVMDebugRecordView> vmParseDebugRecord(const uint8_t* data, size_t size) {
+  if (size < DebugRecordHeaderSize) return std::nullopt;
+  const uint32_t length = readLe32(data + 8);
+  if (length != size - DebugRecordHeaderSize) return std::nullopt;
+  TVMDebugRecordView v;
+  v.ProcessId = readLe32(data);
+  v.ThreadId = readLe32(data + 4);
+  v.Text.assign(reinterpret_cast<const char*>(data + DebugRecordHeaderSize), length);
+  return v;
+}
+
+#ifndef _WIN32
 namespace {
 
 socklen_t makeAddress(std::string_view name, sockaddr_un& addr) {
@@ -30,11 +54,6 @@ int senderSocket() {
   return fd;
 }
 
-uint32_t readLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 intptr_t vmSendDebugRecord(const uint8_t* record, size_t size, std::string_view name) {
@@ -45,17 +64,6 @@ intptr_t vmSendDebugRecord(const uint8_t* record, size_t size, std::string_view 
   const ssize_t sent = ::sendto(fd, record, size, MSG_DONTWAIT | MSG_NOSIGNAL,
                                 reinterpret_cast<const sockaddr*>(&addr), addrLen);
   return sent == static_cast<ssize_t>(size) ? 1 : 0;
-}
-
-std::optional<TVMDebugRecordView> vmParseDebugRecord(const uint8_t* data, size_t size) {
-  if (size < DebugRecordHeaderSize) return std::nullopt;
-  const uint32_t length = readLe32(data + 8);
-  if (length != size - DebugRecordHeaderSize) return std::nullopt;
-  TVMDebugRecordView v;
-  v.ProcessId = readLe32(data);
-  v.ThreadId = readLe32(data + 4);
-  v.Text.assign(reinterpret_cast<const char*>(data + DebugRecordHeaderSize), length);
-  return v;
 }
 
 TVMDebugListener::~TVMDebugListener() {
@@ -91,3 +99,4 @@ std::optional<std::vector<uint8_t>> TVMDebugListener::receive(int timeoutMs) {
   data.resize(static_cast<size_t>(got));
   return data;
 }
+#endif

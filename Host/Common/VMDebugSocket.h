@@ -1,6 +1,7 @@
-// The debug channel's transport: a Unix datagram socket in the abstract namespace that a
-// viewer (vuvuve-debugview) binds. Senders never block; records are dropped when no
-// viewer listens or its queue is full.
+// The debug channel's transport. On Linux a Unix datagram socket in the abstract namespace
+// that a viewer (vuvuve-debugview) binds; senders never block, and records are dropped when
+// no viewer listens or its queue is full. On Windows a WM_COPYDATA message to the viewer's
+// window of class "TfmDebugUI" (Host/Win32/VMDebugCopyData.cpp).
 #pragma once
 
 #include <cstddef>
@@ -10,11 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+// The viewer's window class.
+constexpr std::string_view VMDebugSocketName = "TfmDebugUI";
+#else
 // The well-known name; the socket address is a zero byte followed by it.
 constexpr std::string_view VMDebugSocketName = "vuvuve-debugview";
+#endif
 
-// Sends one packed debug record (see DebugMsgCtrls.h) to the viewer bound to `name`.
-// Returns 1 when the viewer's socket took it, 0 otherwise.
+// Sends one packed debug record (see DebugMsgCtrls.h) to the viewer listening under `name`.
+// Returns the viewer's answer (1 from vuvuve-debugview), 0 when no viewer took it.
 intptr_t vmSendDebugRecord(const uint8_t* record, size_t size,
                            std::string_view name = VMDebugSocketName);
 
@@ -28,6 +34,7 @@ struct TVMDebugRecordView {
 // the size.
 std::optional<TVMDebugRecordView> vmParseDebugRecord(const uint8_t* data, size_t size);
 
+#ifndef _WIN32
 // The viewer's end: binds the abstract name and receives records.
 class TVMDebugListener {
  public:
@@ -46,3 +53,4 @@ class TVMDebugListener {
  private:
   int FFd = -1;
 };
+#endif

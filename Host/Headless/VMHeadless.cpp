@@ -3,8 +3,6 @@
 // text or PNG. Message boxes go to standard error and never block.
 #include "Host/Headless/VMHeadless.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,13 +14,17 @@
 #include <thread>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMGdbStub.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMKeyMap.h"
 #include "Host/Common/VMPng.h"
+#include "Host/Common/VMRunner.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
+#include "ObjectPlugIn/VMClassScreen.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
+#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "VMClassLogRecorder.h"
 #include "VMClassMainBoard.h"
 #include "VMClassPCMachine.h"
@@ -37,10 +39,11 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto PaintPeriod = 50ms;
-constexpr auto ClockPeriod = 55ms;
 constexpr auto PollPeriod = 2ms;
 constexpr int KeyBufferWords = 15;
+// The longest --timeout: about 31 years. The run's deadline is a point on the steady
+// clock, which holds about 292 years of nanoseconds counted from some point in the past.
+constexpr double MaxTimeoutSeconds = 1e9;
 
 std::mutex StderrLock;
 
@@ -54,7 +57,7 @@ void printErr(const std::string& text) {
 
 class THeadlessHost : public IVMHost {
  public:
-  TVMKeyInjector* Injector = nullptr;
+  std::atomic<TVMKeyInjector*> Injector{nullptr};
 
   void showMessage(std::string_view caption, std::string_view text) override {
     printErr(std::string(caption) + ": " + std::string(text));
@@ -66,15 +69,26 @@ class THeadlessHost : public IVMHost {
     return vmSendDebugRecord(record, size);
   }
   int16_t getKeyState(int virtualKey) override {
-    return Injector != nullptr ? Injector->getKeyState(virtualKey) : 0;
+    TVMKeyInjector* injector = Injector.load();
+    return injector != nullptr ? injector->getKeyState(virtualKey) : 0;
   }
   TVMHostTime getLocalTime() override { return FConsole.getLocalTime(); }
-  void sleepMs(uint32_t milliseconds) override { FConsole.sleepMs(milliseconds); }
+  // No pause outlasts the run's deadline: typing into a buffer that stays full (the
+  // translator waits for room, about a second per key) ends with the timeout.
+  void sleepMs(uint32_t milliseconds) override {
+    const auto until = std::min(TClock::now() + std::chrono::milliseconds(milliseconds),
+                                TClock::time_point(TClock::duration(Deadline.load())));
+    std::this_thread::sleep_until(until);
+  }
+  void setDeadline(TClock::time_point deadline) {
+    Deadline.store(deadline.time_since_epoch().count());
+  }
 
   bool DebugToStderr = false;
 
  private:
   TVMConsoleHost FConsole;
+  std::atomic<TClock::rep> Deadline{TClock::time_point::max().time_since_epoch().count()};
 };
 
 // Prints every log record with --log; otherwise keeps nothing, like the window.
@@ -168,6 +182,7 @@ struct TOptions {
   bool Debug = false;
   bool Help = false;
   bool Version = false;
+  TVMDiskOptions Disk;
 };
 
 std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -218,6 +233,11 @@ std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::
         error = "--timeout needs a positive number of seconds, not \"" + *v + "\"";
         return std::nullopt;
       }
+      if (!(o.TimeoutSeconds <= MaxTimeoutSeconds)) {
+        error = "--timeout \"" + *v + "\" is longer than the clock can time: at most " +
+                "1000000000 seconds (about 31 years)";
+        return std::nullopt;
+      }
     } else if (a == "--screenshot") {
       const std::string* v = value();
       if (v == nullptr) return std::nullopt;
@@ -226,8 +246,8 @@ std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::
       const std::string* v = value();
       if (v == nullptr) return std::nullopt;
       o.Directory = *v;
-    } else {
-      error = "unknown option \"" + a + "\"";
+    } else if (!vmTakeDiskOption(a, o.Disk, error)) {
+      if (error.empty()) error = "unknown option \"" + a + "\"";
       return std::nullopt;
     }
   }
@@ -241,21 +261,28 @@ std::string describe(const TStep& s, size_t index) {
 
 // ---- guest state ----------------------------------------------------------------------
 
-// Key words waiting in the guest's buffer (head and tail hold slot addresses).
+// Key words waiting in the guest's buffer. Head and tail hold slot addresses; the guest can
+// write anything there, so both are folded onto the ring as the keyboard device folds them
+// and the count agrees with the device's idea of a full buffer.
 int queuedKeyWords(const TVMMainBoard& board) {
-  const uint16_t head = board.readWord(KeyHeadAddr);
-  const uint16_t tail = board.readWord(KeyTailAddr);
-  return ((tail - head + KeyRingBytes) % KeyRingBytes) / 2;
+  const auto slot = [&](int32_t address) {
+    return (board.readWord(address) - KeyRingStart) & (KeyRingBytes - 2);
+  };
+  return ((slot(KeyTailAddr) - slot(KeyHeadAddr) + KeyRingBytes) % KeyRingBytes) / 2;
 }
 
-// The active page's rows as screen bytes, character 0 read as a space.
+// The active page's rows as screen bytes, character 0 read as a space. In a graphics mode,
+// the characters whose 8x8 glyphs the cells show, as the BIOS draws text there.
 std::vector<std::string> screenRows(TVMVGACard& card) {
   const int32_t columns = card.FColumns.load(), rows = card.FRows.load();
+  const TVMVideoMode* mode = findVideoMode(card.FDisplayMode.load());
+  const uint8_t* guest = card.FVMScreen != nullptr ? card.FVMScreen->FGuestMemory : nullptr;
+  const bool graphics = mode != nullptr && isGraphics(*mode) && guest != nullptr;
   std::vector<std::string> out;
   for (int32_t r = 0; r < rows; ++r) {
     std::string row;
     for (int32_t c = 0; c < columns; ++c) {
-      const uint8_t ch = card.getCharAt(c, r);
+      const uint8_t ch = graphics ? readGlyph(guest, *mode, c, r) : card.getCharAt(c, r);
       row += ch == 0 ? ' ' : static_cast<char>(ch);
     }
     out.push_back(std::move(row));
@@ -270,6 +297,13 @@ bool screenHas(TVMVGACard& card, const std::string& cp437) {
 }
 
 void printScreen(TVMVGACard& card) {
+  // A graphics mode has no text rows: one line names the mode instead.
+  if (const TVMVideoMode* mode = findVideoMode(card.FDisplayMode.load());
+      mode != nullptr && isGraphics(*mode)) {
+    std::fprintf(stdout, "[%s]\n", describeVideoMode(*mode).c_str());
+    std::fflush(stdout);
+    return;
+  }
   for (std::string row : screenRows(card)) {
     row.erase(row.find_last_not_of(' ') + 1);
     std::string line = vmCp437ToUtf8(row);
@@ -282,32 +316,21 @@ void printScreen(TVMVGACard& card) {
 
 enum class TOutcome { Done, Failed, Halted };
 
-TOutcome runSteps(TVMPCMachine& machine, TVMKeyInjector& injector, const TOptions& o,
-                  std::string& failure) {
-  const auto start = TClock::now();
-  const auto deadline = start + std::chrono::duration_cast<TClock::duration>(
-                                    std::chrono::duration<double>(o.TimeoutSeconds));
-  auto nextPaint = start + PaintPeriod, nextClock = start + ClockPeriod;
+TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, const TOptions& o,
+                  TClock::time_point deadline, std::string& failure) {
   size_t step = 0, stroke = 0;
+  TVMPCMachine& machine = *runner.machine();
   TVMVGACard& card = *machine.vgaCard();
   const TVMMainBoard& board = *machine.mainBoard();
 
   for (;;) {
     const auto now = TClock::now();
-    // The two window timers; a late tick is not repeated to catch up. Nothing looks at the
-    // picture while the run goes on, so the paint timer only advances the cursor blink;
-    // the picture is drawn once, for --screenshot, at the end.
-    if (now >= nextPaint) {
-      PaintTicks.fetch_add(1);
-      nextPaint = std::max(nextPaint + PaintPeriod, now);
-    }
-    if (now >= nextClock) {
-      machine.clockTick();
-      nextClock = std::max(nextClock + ClockPeriod, now);
-    }
+    // Nothing looks at the picture while the run goes on, so the paint timer only advances
+    // the cursor blink; the picture is drawn once, for --screenshot, at the end.
+    runner.runDueTimers(now, false);
 
     if (step == o.Steps.size() && !o.Steps.empty()) return TOutcome::Done;
-    if (machine.processorHalted()) {
+    if (runner.halted()) {
       failure = "the processor stopped on an unhandled case";
       if (step < o.Steps.size()) failure += " during " + describe(o.Steps[step], step);
       return TOutcome::Halted;
@@ -326,7 +349,7 @@ TOutcome runSteps(TVMPCMachine& machine, TVMKeyInjector& injector, const TOption
       if (s.Kind == TStep::Keys) {
         // One key at a time, each only once the buffer has room for all its words; the
         // step ends when the guest has taken every word.
-        while (stroke < s.Strokes.size()) {
+        while (stroke < s.Strokes.size() && TClock::now() < deadline) {
           const int words = vmKeyWordsOf(injector.messagesFor(s.Strokes[stroke]));
           if (KeyBufferWords - queuedKeyWords(board) < words) break;
           injector.press(s.Strokes[stroke]);
@@ -353,14 +376,24 @@ std::string vuvuveVersionText() {
 }
 
 std::string vuvuveHelpText() {
-  return R"(Usage: vuvuve [--terminal | --headless [OPTIONS]]
+  return R"(Usage: vuvuve [--terminal | --headless [OPTIONS]] [--write] [IMAGE]
 
-VUVuve, a small IBM-PC-class emulator. It boots DOS.bin with the BIOS images in
-BIOSData/ from the current directory.
+VUVuve, a small IBM-PC-class emulator. It boots the diskette image IMAGE; without
+one, DOS.bin from the current directory, else the bundled disk. The BIOS images
+come from BIOSData/ in the current directory, else beside the program, else from
+the installed share/vuvuve/ (with DOS.bin in the current directory and no IMAGE,
+only from the current directory).
 
   vuvuve                 run the machine in a window (the default)
   vuvuve --terminal      run it in the text terminal
   vuvuve --headless ...  run it without a window, for scripts and tests
+
+In every mode:
+  IMAGE              the diskette image to boot and serve as drive 0
+  --write            save the guest's diskette writes into the image file, every
+                     two seconds and at the end (by default they stay in memory);
+                     the image is locked: a second --write of it is refused, and
+                     so are read-only images and the bundled disk
 
 Headless options; --keys and --until are steps, run in the order given:
   --keys TEXT        type TEXT, one key at a time as the guest makes room in its
@@ -370,21 +403,34 @@ Headless options; --keys and --until are steps, run in the order given:
                      {PgUp} {PgDn} {Ins} {Del} {Esc} {Enter} {Tab} {Space} ... name
                      keys, with modifiers as in {Ctrl+C} {Alt+X} {Shift+F1}
                      {Ctrl+Alt+Del}. Other characters are typed as on a US keyboard.
-  --until TEXT       wait until TEXT appears within one row of the guest screen
+  --until TEXT       wait until TEXT appears within one row of the guest screen (in
+                     a graphics mode: text the BIOS drew there in its 8x8 glyphs)
   --timeout SECONDS  time allowed for the whole run (default 30)
-  --screen           print the final text screen on standard output (UTF-8)
+  --screen           print the final text screen on standard output (UTF-8); in a
+                     graphics mode, one line naming the mode
   --screenshot FILE  write the final screen image, as the window shows it, as PNG
-  --dir DIR          run in DIR (where DOS.bin and BIOSData/ are); FILE paths
-                     stay relative to the starting directory
-  --log              print the machine's log records on standard error
+  --dir DIR          run in DIR (where DOS.bin and BIOSData/ are); FILE and
+                     IMAGE paths stay relative to the starting directory
+  --log              print the machine's log records on standard error, among
+                     them which disk image and BIOS folder were used
   --debug            print debug-channel texts on standard error too
   --help, --version
 
-The run ends after the last step with status 0; with status 1 and a message naming
-the step when the timeout runs out; with status 2 when the processor stops on an
-unhandled case. Without steps the machine runs until the timeout (status 0) or
-until the processor stops (status 2). Message boxes are printed on standard error
-as "Tips: <text>". Debug records go to vuvuve-debugview when it runs.
+Debugging with GDB, in every mode:
+)" + std::string(GdbOptionsHelp) +
+         R"(
+Message boxes are printed on standard error as "Tips: <text>". Debug records go to
+vuvuve-debugview when it runs.
+
+Exit statuses, the same in every mode:
+  0   done: the last step ran; without steps, the timeout ran out; the window or
+      the terminal was closed
+  1   failed: a --timeout ran out during a step (the message names the step), the
+      screenshot could not be written, the directory or the display could not be
+      opened, the IMAGE is missing, or --write was refused
+  2   a headless run's processor stopped on an unhandled case (the screen is still
+      printed)
+  64  a command-line error: an unknown option or a bad value
 )";
 }
 
@@ -393,16 +439,16 @@ int runHeadless(const std::vector<std::string>& args) {
   std::optional<TOptions> parsed = parseOptions(args, error);
   if (!parsed) {
     printErr("vuvuve: " + error + " (see vuvuve --help)");
-    return 1;
+    return VMExitUsage;
   }
   TOptions& o = *parsed;
   if (o.Help) {
     std::fputs(vuvuveHelpText().c_str(), stdout);
-    return 0;
+    return VMExitDone;
   }
   if (o.Version) {
     std::printf("%s\n", vuvuveVersionText().c_str());
-    return 0;
+    return VMExitDone;
   }
   // A screenshot path is taken relative to where the program was started, not to --dir.
   if (!o.Screenshot.empty()) {
@@ -410,31 +456,45 @@ int runHeadless(const std::vector<std::string>& args) {
     std::filesystem::path absolute = std::filesystem::absolute(o.Screenshot, ec);
     if (!ec) o.Screenshot = absolute.string();
   }
-  if (!o.Directory.empty() && ::chdir(o.Directory.c_str()) != 0) {
-    printErr("vuvuve: cannot change to directory \"" + o.Directory + "\"");
-    return 1;
+  // So is the image's.
+  if (!o.Disk.Image.empty() && !o.Directory.empty()) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(o.Disk.Image, ec);
+    if (!ec) o.Disk.Image = absolute.lexically_normal().string();
+  }
+  if (!o.Directory.empty()) {
+    std::error_code ec;
+    std::filesystem::current_path(o.Directory, ec);
+    if (ec) {
+      printErr("vuvuve: cannot change to directory \"" + o.Directory + "\"");
+      return VMExitFailed;
+    }
+  }
+  if (!TVMRunner::prepareDisk(o.Disk, error)) {
+    printErr("vuvuve: " + error);
+    return VMExitFailed;
   }
 
   THeadlessHost host;
   host.DebugToStderr = o.Debug;
   THeadlessWindow window;
   THeadlessLog log(o.Log);
-  setHost(&host);
-  MainWindow.store(&window);
-  LogRecorder.store(&log);
 
   TOutcome outcome;
   std::string failure;
   {
-    TVMPCMachine machine;
-    MachineReady.store(true);
+    TVMRunner runner(host, &window, &log);
+    TVMPCMachine& machine = runner.build();
     TVMKeyInjector injector(TVMKeyInjector::translatorSink(*machine.keyBoardInterface()));
-    host.Injector = &injector;
-    machine.startProcessorThread();
+    host.Injector.store(&injector);
+    const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
+                                              std::chrono::duration<double>(o.TimeoutSeconds));
+    host.setDeadline(deadline);
+    runner.start();
 
-    outcome = runSteps(machine, injector, o, failure);
+    outcome = runSteps(runner, injector, o, deadline, failure);
 
-    machine.stopProcessor();
+    runner.stop();
     machine.paintScreen();  // the picture of the final state
     if (o.Screen) printScreen(*machine.vgaCard());
     if (!o.Screenshot.empty()) {
@@ -444,18 +504,14 @@ int runHeadless(const std::vector<std::string>& args) {
         if (outcome == TOutcome::Done) outcome = TOutcome::Failed;
       }
     }
-    MachineReady.store(false);
-    host.Injector = nullptr;
+    host.Injector.store(nullptr);
   }
-  LogRecorder.store(nullptr);
-  MainWindow.store(nullptr);
-  setHost(nullptr);
 
   if (!failure.empty()) printErr("vuvuve: " + failure);
   switch (outcome) {
-    case TOutcome::Done: return 0;
-    case TOutcome::Failed: return 1;
-    case TOutcome::Halted: return 2;
+    case TOutcome::Done: return VMExitDone;
+    case TOutcome::Failed: return VMExitFailed;
+    case TOutcome::Halted: return VMExitHalted;
   }
-  return 1;
+  return VMExitFailed;
 }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -20,28 +21,29 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Host/Common/VMDebugSocket.h"
 #include "Host/Common/VMKeyInjector.h"
+#include "Host/Common/VMRunner.h"
 #include "Host/Common/VMWindowKeys.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
+#include "ObjectPlugIn/VMClassVGACard.h"
+#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "ObjectPlugIn/VMKeyCodes.h"
-#include "VMClassLogRecorder.h"
 #include "VMClassPCMachine.h"
 #include "VMGlobal.h"
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
+using TClock = TVMRunner::TClock;
 using namespace std::chrono_literals;
 
 constexpr const char* WindowTitle = "VUVuve";
 constexpr int InitialOuterWidth = 640;
 constexpr int InitialOuterHeight = 320;
-constexpr auto RepaintPeriod = 50ms;  // timer 1: PaintTicks and a repaint
-constexpr auto ClockPeriod = 55ms;    // timer 2: one guest clock tick
 // How long the processor thread waits for the UI thread to resize the window. The UI thread
 // can itself be waiting for the guest (a full keyboard buffer), so the wait is bounded.
 constexpr auto ResizeWaitLimit = 2s;
@@ -173,17 +175,14 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   }
 
   int run() {
-    MainWindow.store(this);
-    FMachine = std::make_unique<TVMPCMachine>();
-    MachineReady.store(true);
+    TVMRunner runner(*this, this);
+    FRunner = &runner;
+    FMachine = &runner.build();
     showWindow();
-    auto log = std::make_unique<TVMLogRecorder>();
-    LogRecorder.store(log.get());
-    FMachine->startProcessorThread();
+    runner.start();
 
     eventLoop();
 
-    log->closeLog();
     // A box still up would keep the processor thread, and so the shutdown, waiting for the user.
     if (const pid_t box = MessageBoxChild.load()) kill(-box, SIGTERM);
     {
@@ -192,12 +191,10 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
       FClosing = true;
     }
     FResizeDone.notify_all();
-    MachineReady.store(false);
-    FMachine.reset();  // stops and joins the processor thread first
-    LogRecorder.store(nullptr);
-    log.reset();
-    MainWindow.store(nullptr);
-    return 0;
+    runner.stop();
+    FMachine = nullptr;
+    FRunner = nullptr;
+    return VMExitDone;
   }
 
   // IVMHostWindow
@@ -221,10 +218,21 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     height = FClientHeight.load();
   }
   void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride) override {
+    if (showsGraphics()) {
+      FFrameWidth = width;
+      FFrameHeight = height;
+      FFrame.assign(static_cast<size_t>(width) * height, 0);
+      keepFrameRows(pixels, stride, 0, height);
+      return;
+    }
     copyPixels(pixels, stride, 0, 0, width, height);
   }
   void presentArea(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top, int32_t right,
                    int32_t bottom) override {
+    if (showsGraphics() && !FFrame.empty()) {
+      keepFrameRows(pixels, stride, top, bottom);
+      return;
+    }
     copyPixels(pixels, stride, left, top, right, bottom);
   }
   void fillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) override {
@@ -234,6 +242,7 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     SDL_FillRect(
         surface, &rect,
         SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
+    addChanged(rect);
   }
 
   // IVMHost
@@ -299,21 +308,74 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
                       static_cast<uint8_t*>(surface->pixels) + top * surface->pitch + left * bytes,
                       surface->pitch);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    addChanged({left, top, right - left, bottom - top});
+  }
+
+  // Graphics modes: the screen hands over a 640 x 400 frame and then only the rows that
+  // changed. The window keeps the frame, so that it can show it again after a resize or an
+  // expose, and scales it to the client area, nearest pixel.
+  bool showsGraphics() const {
+    if (FMachine == nullptr || !MachineReady.load()) return false;
+    const TVMVideoMode* mode = findVideoMode(FMachine->vgaCard()->FDisplayMode.load());
+    return mode != nullptr && isGraphics(*mode);
+  }
+  void keepFrameRows(const uint32_t* pixels, int32_t stride, int32_t top, int32_t bottom) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, FFrameHeight);
+    for (int32_t y = top; y < bottom; ++y)
+      std::memcpy(FFrame.data() + static_cast<size_t>(y) * FFrameWidth,
+                  pixels + static_cast<size_t>(y) * stride, sizeof(uint32_t) * FFrameWidth);
+    showFrameRows(top, bottom);
+  }
+  void showFrameRows(int32_t top, int32_t bottom) {
+    SDL_Surface* surface = SDL_GetWindowSurface(FWindow);
+    if (surface == nullptr || FFrame.empty() || surface->w <= 0 || surface->h <= 0) return;
+    const int32_t width = surface->w, height = surface->h;
+    // The client rows whose nearest frame row lies in [top, bottom).
+    const int32_t first = (top * height + FFrameHeight - 1) / FFrameHeight;
+    const int32_t last = std::min(height, (bottom * height + FFrameHeight - 1) / FFrameHeight);
+    if (last <= first) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    std::vector<uint32_t> row(static_cast<size_t>(width));
+    for (int32_t y = first; y < last; ++y) {
+      const uint32_t* source =
+          FFrame.data() + static_cast<size_t>(y * FFrameHeight / height) * FFrameWidth;
+      for (int32_t x = 0; x < width; ++x) row[x] = source[x * FFrameWidth / width];
+      SDL_ConvertPixels(
+          width, 1, SDL_PIXELFORMAT_RGB888, row.data(), width * 4, surface->format->format,
+          static_cast<uint8_t*>(surface->pixels) + y * surface->pitch, surface->pitch);
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    addChanged({0, first, width, last - first});
+  }
+
+  // The part of the window surface drawn since the last update; only it is shown again.
+  void addChanged(const SDL_Rect& rect) {
+    if (rect.w <= 0 || rect.h <= 0) return;
+    if (FChanged.w <= 0 || FChanged.h <= 0) {
+      FChanged = rect;
+      return;
+    }
+    SDL_UnionRect(&FChanged, &rect, &FChanged);
   }
 
   void paint() {
+    const bool exposed = FNeedsPaint;
     FNeedsPaint = false;
-    if (!MachineReady.load()) return;
-    FMachine->paintScreen();
-    SDL_UpdateWindowSurface(FWindow);
+    if (!FRunner->repaint()) return;
+    if (exposed && showsGraphics()) showFrameRows(0, FFrameHeight);
+    if (exposed) {
+      SDL_UpdateWindowSurface(FWindow);
+    } else if (FChanged.w > 0 && FChanged.h > 0) {
+      SDL_UpdateWindowSurfaceRects(FWindow, &FChanged, 1);
+    }
+    FChanged = {};
   }
 
   void eventLoop() {
-    TClock::time_point nextRepaint = TClock::now() + RepaintPeriod;
-    TClock::time_point nextClock = TClock::now() + ClockPeriod;
     FRunning = true;
     while (FRunning) {
-      const auto wait = std::min(nextRepaint, nextClock) - TClock::now();
+      const auto wait = FRunner->nextTimer() - TClock::now();
       const int waitMs = static_cast<int>(std::max<int64_t>(
           0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
       SDL_Event event;
@@ -322,16 +384,7 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
         while (FRunning && SDL_PollEvent(&event)) handleEvent(event);
       }
       if (!FRunning) break;
-      const TClock::time_point now = TClock::now();
-      if (now >= nextRepaint) {
-        PaintTicks.fetch_add(1);
-        paint();
-        nextRepaint = std::max(nextRepaint + RepaintPeriod, now);
-      }
-      if (now >= nextClock) {
-        FMachine->clockTick();
-        nextClock = std::max(nextClock + ClockPeriod, now);
-      }
+      if (FRunner->runDueTimers(TClock::now(), false).Paint) paint();
       if (FNeedsPaint) paint();
     }
   }
@@ -400,13 +453,18 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   SDL_Window* FWindow = nullptr;
   Uint32 FEventType = 0;
   std::thread::id FUiThread;
-  std::unique_ptr<TVMPCMachine> FMachine;
+  TVMRunner* FRunner = nullptr;
+  TVMPCMachine* FMachine = nullptr;
   TVMConsoleHost FConsole;
   bool FRunning = false;
   bool FNeedsPaint = false;
   uint8_t FLastScanCode = 0;  // of the latest key-down: typed text carries it
   std::atomic<int32_t> FClientWidth{0};
   std::atomic<int32_t> FClientHeight{0};
+  // The last graphics frame and the surface area drawn since the last update; UI thread.
+  std::vector<uint32_t> FFrame;
+  int32_t FFrameWidth = 0, FFrameHeight = 0;
+  SDL_Rect FChanged{};
 
   std::mutex FResizeLock;
   std::condition_variable FResizeDone;
@@ -502,10 +560,7 @@ bool hasRealDisplay() {
 }
 
 int runWindow(const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    std::fprintf(stderr, "vuvuve: unknown option '%s' (see vuvuve --help)\n", args[0].c_str());
-    return 2;
-  }
+  if (const int status = vmSetUpDisk(args, 0); status >= 0) return status;
   // Alt+F4 and the other system keys belong to the guest.
   SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !hasRealDisplay()) {
@@ -514,16 +569,14 @@ int runWindow(const std::vector<std::string>& args) {
                  "vuvuve: without a display, run 'vuvuve --headless' or 'vuvuve --terminal'.\n",
                  SDL_GetError());
     SDL_Quit();
-    return 1;
+    return VMExitFailed;
   }
-  int exitCode = 1;
+  int exitCode = VMExitFailed;
   {
     TVMSdlWindow window;
     std::string error;
     if (window.create(error)) {
-      setHost(&window);
       exitCode = window.run();
-      setHost(nullptr);
     } else {
       std::fprintf(stderr, "vuvuve: cannot create the window: %s\n", error.c_str());
     }
@@ -535,7 +588,7 @@ int runWindow(const std::vector<std::string>& args) {
 int runMessageBox(const std::vector<std::string>& args) {
   if (args.size() != 3) {
     std::fprintf(stderr, "usage: vuvuve %s CAPTION TEXT\n", MessageBoxOption);
-    return 2;
+    return VMExitUsage;
   }
   return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, args[1].c_str(), args[2].c_str(),
                                   nullptr) == 0

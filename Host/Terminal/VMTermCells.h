@@ -1,8 +1,10 @@
 // How one guest text cell looks in a terminal: the sixteen screen colours as terminal colour
 // numbers (sixteen, or the nearest of eight), monochrome attributes, and ASCII stand-ins for
-// the CP437 glyphs when the terminal cannot show Unicode. Pure logic, header-only.
+// the CP437 glyphs when the terminal cannot show Unicode; and for graphics modes, any colour
+// as a terminal colour of some depth and the frame's fit in cells. Pure logic, header-only.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -118,4 +120,92 @@ constexpr char vmCp437Ascii(uint8_t ch) {
   if (ch == 0x7F) return '^';  // house
   if (ch < 0x80) return static_cast<char>(ch);
   return High[ch - 0x80];
+}
+
+// ---- Graphics modes: two frame pixels a cell, the upper half block in two colours ----------
+
+// What a terminal can show: 8 or 16 basic colours, xterm's 256, or any 24-bit colour.
+enum class TVMTermDepth { Colors8, Colors16, Colors256, Direct };
+
+// xterm's bright eight, for the nearest of sixteen.
+constexpr std::array<TVMRgb, 8> VMTermAnsiBright = {{
+    {127, 127, 127},
+    {255, 0, 0},
+    {0, 255, 0},
+    {255, 255, 0},
+    {92, 92, 255},
+    {255, 0, 255},
+    {0, 255, 255},
+    {255, 255, 255},
+}};
+
+constexpr long vmTermDistance(TVMRgb a, TVMRgb b) {
+  const long dr = a.Red - b.Red, dg = a.Green - b.Green, db = a.Blue - b.Blue;
+  return dr * dr + dg * dg + db * db;
+}
+
+// A 0x00RRGGBB colour as a terminal colour number: the value itself in direct colour (the
+// RGB convention of ncurses' direct-colour terminals); in 256 colours the nearest of xterm's
+// 6 x 6 x 6 cube (16-231) and grey ramp (232-255); otherwise the nearest basic colour.
+constexpr int vmTermColorOf(uint32_t rgb, TVMTermDepth depth) {
+  const TVMRgb c{static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
+                 static_cast<int>(rgb & 0xFF)};
+  if (depth == TVMTermDepth::Direct) return static_cast<int>(rgb & 0xFFFFFF);
+  if (depth == TVMTermDepth::Colors256) {
+    constexpr int Levels[6] = {0, 95, 135, 175, 215, 255};
+    const auto nearestLevel = [&](int v) {
+      int best = 0;
+      for (int i = 1; i < 6; ++i)
+        if ((v - Levels[i]) * (v - Levels[i]) < (v - Levels[best]) * (v - Levels[best])) best = i;
+      return best;
+    };
+    const int r = nearestLevel(c.Red), g = nearestLevel(c.Green), b = nearestLevel(c.Blue);
+    const TVMRgb cube{Levels[r], Levels[g], Levels[b]};
+    const int average = (c.Red + c.Green + c.Blue) / 3;
+    const int step = average < 8 ? 0 : average > 238 ? 23 : (average - 8 + 5) / 10;
+    const int level = 8 + 10 * step;
+    const TVMRgb grey{level, level, level};
+    if (vmTermDistance(c, grey) < vmTermDistance(c, cube)) return 232 + step;
+    return 16 + 36 * r + 6 * g + b;
+  }
+  // Among the basic colours, nearness weighs colour difference twice as much as brightness,
+  // as for the text colours, so that grey does not go to a dim yellow.
+  constexpr auto ycc = [](TVMRgb v) {
+    const long y = 299L * v.Red + 587L * v.Green + 114L * v.Blue;
+    return std::array<long, 3>{y, 564L * (v.Blue * 1000L - y) / 1000,
+                               713L * (v.Red * 1000L - y) / 1000};
+  };
+  const std::array<long, 3> want = ycc(c);
+  int best = 0;
+  long long bestDistance = -1;
+  const int count = depth == TVMTermDepth::Colors16 ? 16 : 8;
+  for (int i = 0; i < count; ++i) {
+    const TVMRgb basic =
+        i < 8 ? VMTermAnsi8[static_cast<size_t>(i)] : VMTermAnsiBright[static_cast<size_t>(i - 8)];
+    const std::array<long, 3> have = ycc(basic);
+    const long long dy = want[0] - have[0], db = want[1] - have[1], dr = want[2] - have[2];
+    const long long d = dy * dy + 2 * (db * db + dr * dr);
+    if (bestDistance < 0 || d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+// The largest size in cells, within columns x rows, that shows the 640 x 400 frame in its
+// shape: a cell is about twice as high as wide and holds two pixels, one above the other.
+struct TVMTermFit {
+  int Columns;
+  int Rows;
+  bool operator==(const TVMTermFit&) const = default;
+};
+constexpr TVMTermFit vmTermFitFrame(int columns, int rows) {
+  constexpr int FrameWidth = 640, FrameHeight = 400;
+  if (columns <= 0 || rows <= 0) return {0, 0};
+  // Pixel rows = 2 x cell rows; width : pixel rows = 640 : 400.
+  int width = columns;
+  if (width * FrameHeight > 2 * rows * FrameWidth) width = 2 * rows * FrameWidth / FrameHeight;
+  const int height = std::max(1, (width * FrameHeight / FrameWidth + 1) / 2);
+  return {std::max(1, width), std::min(rows, height)};
 }

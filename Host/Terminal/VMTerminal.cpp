@@ -1,6 +1,7 @@
 // The terminal front end (vuvuve --terminal): runs the machine and shows the guest's active
-// text page with wide-character curses, types the terminal's keys into the guest, and shows
-// "Tips" boxes over the screen. Curses is used on the UI thread only.
+// text page with wide-character curses (a graphics frame as upper half blocks, two pixels a
+// cell), types the terminal's keys into the guest, and shows "Tips" boxes over the screen.
+// Curses is used on the UI thread only.
 #include "Host/Terminal/VMTerminal.h"
 
 #include <langinfo.h>
@@ -26,13 +27,15 @@
 #include "Host/Common/VMDebugSocket.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMKeyMap.h"
+#include "Host/Common/VMRunner.h"
 #include "Host/Terminal/VMTermCells.h"
 #include "Host/Terminal/VMTermInput.h"
 #include "Host/VMHost.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
+#include "ObjectPlugIn/VMClassScreen.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
+#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "ObjectPlugIn/VMKeyCodes.h"
-#include "VMClassLogRecorder.h"
 #include "VMClassPCMachine.h"
 #include "VMGlobal.h"
 
@@ -52,8 +55,6 @@ static_assert(VMTermKeyCode::Up == KEY_UP && VMTermKeyCode::F0 == KEY_F0 &&
 
 namespace {
 
-constexpr uint64_t PaintPeriodMs = 50;
-constexpr uint64_t ClockPeriodMs = 55;
 constexpr int InputWaitMs = 10;
 constexpr int EscDelayMs = 25;
 constexpr size_t KeptDebugLines = 20;
@@ -148,6 +149,10 @@ class TVMTerminal {
   void handle(const TVMTermInput& in);
   void paint();
   void drawCell(int row, int column, uint8_t ch, uint8_t attribute);
+  // The graphics mode the card shows, when the screen can give its pixels; null otherwise.
+  const TVMVideoMode* graphicsModeOf(TVMVGACard* card) const;
+  // Draws the cells of the frame, scaled to fit `rows` rows, that changed since the last time.
+  void paintFrame(const TVMVideoMode& mode, const TVMScreen& screen, int rows);
   void drawStatus(const std::string& text, int row);
   void drawMessage(const TMessage& m);
   std::string statusText(int columns, int rows, bool fits) const;
@@ -155,7 +160,8 @@ class TVMTerminal {
   // Lets every waiting showMessage return (shutdown).
   void releaseMessages();
 
-  std::unique_ptr<TVMPCMachine> FMachine;
+  TVMRunner* FRunner = nullptr;
+  TVMPCMachine* FMachine = nullptr;
   std::unique_ptr<TVMKeyInjector> FInjector;
   TVMTermKeyDecoder FDecoder;
   std::thread::id FUiThread;
@@ -165,8 +171,7 @@ class TVMTerminal {
   bool FUtf8 = false;
   bool FColor = false;
   bool FSixteen = false;
-  uint64_t FNextPaint = 0;
-  uint64_t FNextClock = 0;
+  TVMTermDepth FDepth = TVMTermDepth::Colors8;
 
   // What the terminal shows now, cell by cell, for the page geometry in FShadowColumns.
   std::vector<TCell> FShadow;
@@ -175,6 +180,11 @@ class TVMTerminal {
   int FLastStatusRow = -1;
   short FPairs[16 * 16] = {};
   short FNextPair = 1;
+  // Graphics: the mode shown (null in text), and per cell the two colours it shows (upper
+  // pixel high, lower low), or ~0 for a cell to draw again.
+  const TVMVideoMode* FShownMode = nullptr;
+  std::vector<uint64_t> FFrameShadow;
+  TVMTermFit FFrameFit{0, 0};
 
   // Boxes raised by any thread; the front one is on screen.
   std::mutex FMessageLock;
@@ -263,6 +273,10 @@ bool TVMTerminal::startCurses() {
   if (FColor) {
     start_color();
     FSixteen = COLORS >= 16;
+    FDepth = COLORS >= 0x1000000 ? TVMTermDepth::Direct
+             : COLORS >= 256     ? TVMTermDepth::Colors256
+             : FSixteen          ? TVMTermDepth::Colors16
+                                 : TVMTermDepth::Colors8;
   }
   return true;
 }
@@ -318,6 +332,7 @@ std::string TVMTerminal::statusText(int columns, int rows, bool fits) const {
     s += " | " + std::to_string(COLS) + "x" + std::to_string(LINES) + " terminal, " +
          std::to_string(columns) + "x" + std::to_string(rows) + " page: showing what fits";
   }
+  if (FShownMode != nullptr) s += " | " + describeVideoMode(*FShownMode);
   if (FMachine && FMachine->processorHalted()) s += " | processor halted on an unhandled case";
   if (!FUtf8) s += " | no UTF-8 locale: ASCII stand-ins";
   if (!FColor) s += " | no colours: monochrome";
@@ -389,9 +404,73 @@ void TVMTerminal::drawMessage(const TMessage& m) {
   FBoxFor = m.Id;
 }
 
+const TVMVideoMode* TVMTerminal::graphicsModeOf(TVMVGACard* card) const {
+  const TVMVideoMode* mode = findVideoMode(card->FDisplayMode.load());
+  const TVMScreen* screen = card->FVMScreen;
+  if (mode == nullptr || !isGraphics(*mode) || screen == nullptr ||
+      screen->FGuestMemory == nullptr || screen->FVMPalette == nullptr)
+    return nullptr;
+  return mode;
+}
+
+void TVMTerminal::paintFrame(const TVMVideoMode& mode, const TVMScreen& screen, int rows) {
+  const TVMTermFit fit = vmTermFitFrame(COLS, rows);
+  if (fit != FFrameFit) {
+    erase();
+    FLastStatusRow = -1;
+    FFrameFit = fit;
+    FFrameShadow.assign(static_cast<size_t>(fit.Columns) * fit.Rows, ~0ULL);
+  }
+  std::array<uint32_t, 256> colours{};
+  screen.FVMPalette->pixelColours(mode, colours);
+  const int pixelRows = 2 * fit.Rows;
+  for (int row = 0; row < fit.Rows; ++row) {
+    const int upperY = 2 * row * mode.Height / pixelRows;
+    const int lowerY = (2 * row + 1) * mode.Height / pixelRows;
+    for (int column = 0; column < fit.Columns; ++column) {
+      const int x = column * mode.Width / fit.Columns;
+      const uint32_t upper = colours[readPixel(screen.FGuestMemory, mode, x, upperY)];
+      const uint32_t lower = colours[readPixel(screen.FGuestMemory, mode, x, lowerY)];
+      uint64_t& shown = FFrameShadow[static_cast<size_t>(row) * fit.Columns + column];
+      const uint64_t now = static_cast<uint64_t>(upper) << 32 | lower;
+      if (shown == now) continue;
+      shown = now;
+      if (FColor && FUtf8) {
+        // The upper half block: its foreground is the upper pixel, its background the lower.
+        int pair = alloc_pair(vmTermColorOf(upper, FDepth), vmTermColorOf(lower, FDepth));
+        if (pair < 0) pair = 0;
+        const wchar_t text[2] = {L'\u2580', 0};
+        cchar_t cell;
+        setcchar(&cell, text, A_NORMAL, 0, &pair);
+        mvadd_wch(row, column, &cell);
+      } else if (FColor) {  // no half block: the upper pixel's colour fills the cell
+        int pair = alloc_pair(vmTermColorOf(upper, FDepth), vmTermColorOf(upper, FDepth));
+        if (pair < 0) pair = 0;
+        cchar_t cell;
+        const wchar_t text[2] = {L' ', 0};
+        setcchar(&cell, text, A_NORMAL, 0, &pair);
+        mvadd_wch(row, column, &cell);
+      } else {  // monochrome: lit where the upper pixel is bright
+        const int luma =
+            (((upper >> 16) & 0xFF) * 299 + ((upper >> 8) & 0xFF) * 587 + (upper & 0xFF) * 114) /
+            1000;
+        mvaddch(row, column, luma >= 128 ? '#' : luma >= 48 ? '+' : ' ');
+      }
+    }
+  }
+}
+
 void TVMTerminal::paint() {
   TVMVGACard* card = FMachine ? FMachine->vgaCard() : nullptr;
   const bool ready = MachineReady.load() && card != nullptr && card->FReady.load();
+  const TVMVideoMode* graphics = ready ? graphicsModeOf(card) : nullptr;
+  if (graphics != FShownMode) {  // between text and graphics, or two graphics modes
+    erase();
+    FLastStatusRow = -1;
+    FShadowColumns = FShadowRows = 0;
+    FFrameFit = {0, 0};
+    FShownMode = graphics;
+  }
   const int columns = ready ? card->FColumns.load() : 80;
   const int rows = ready ? card->FRows.load() : 25;
   if (columns != FShadowColumns || rows != FShadowRows) {
@@ -406,7 +485,9 @@ void TVMTerminal::paint() {
   // The status line goes below the page when there is room, else over its last line when
   // there is something to say.
   int statusRow = -1;
-  if (LINES > rows)
+  if (graphics != nullptr)  // the frame is scaled to the rows above the status line
+    statusRow = LINES > 1 ? LINES - 1 : -1;
+  else if (LINES > rows)
     statusRow = rows;
   else if (!fits || halted || !FUtf8 || !FColor)
     statusRow = LINES - 1;
@@ -418,7 +499,9 @@ void TVMTerminal::paint() {
     FShownColumns = shownColumns;
   }
 
-  if (ready) {
+  if (graphics != nullptr) {
+    paintFrame(*graphics, *card->FVMScreen, std::max(1, LINES - 1));
+  } else if (ready) {
     for (int r = 0; r < shownRows; ++r) {
       for (int c = 0; c < shownColumns; ++c) {
         const uint8_t ch = card->getCharAt(c, r);
@@ -430,7 +513,7 @@ void TVMTerminal::paint() {
       }
     }
   }
-  if (statusRow >= 0) drawStatus(statusText(columns, rows, fits), statusRow);
+  if (statusRow >= 0) drawStatus(statusText(columns, rows, fits || graphics != nullptr), statusRow);
 
   TMessage* message = nullptr;
   {
@@ -445,7 +528,7 @@ void TVMTerminal::paint() {
   }
 
   bool cursorShown = false;
-  if (ready && message == nullptr) {
+  if (ready && message == nullptr && graphics == nullptr) {
     const TVMCursor cur = card->getCursor(card->FActivePage.load());
     if (cur.Column >= 0 && cur.Column < shownColumns && cur.Row >= 0 && cur.Row < shownRows) {
       move(cur.Row, cur.Column);
@@ -469,6 +552,7 @@ void TVMTerminal::handle(const TVMTermInput& in) {
     case TVMTermInput::TKind::Quit: FQuit = true; return;
     case TVMTermInput::TKind::Resize:
       for (TCell& c : FShadow) c.Valid = false;
+      FFrameFit = {0, 0};
       FLastStatusRow = -1;
       FBoxFor = 0;  // placed again for the new size
       erase();
@@ -511,18 +595,8 @@ void TVMTerminal::step() {
     handle(in);
     if (FQuit) return;
   }
-  // Timers as a window's: a late tick is not made up for.
-  if (now >= FNextPaint) {
-    PaintTicks.fetch_add(1);
-    paint();
-    FNextPaint =
-        FNextPaint + PaintPeriodMs > now ? FNextPaint + PaintPeriodMs : now + PaintPeriodMs;
-  }
-  if (now >= FNextClock) {
-    if (FMachine && MachineReady.load()) FMachine->clockTick();
-    FNextClock =
-        FNextClock + ClockPeriodMs > now ? FNextClock + ClockPeriodMs : now + ClockPeriodMs;
-  }
+  // The page is drawn here, with curses, not by the machine's screen renderer.
+  if (FRunner != nullptr && FRunner->runDueTimers(TVMRunner::TClock::now(), false).Paint) paint();
 }
 
 int TVMTerminal::run() {
@@ -537,31 +611,26 @@ int TVMTerminal::run() {
     std::fprintf(stderr, "vuvuve: cannot start curses on this terminal\n");
     return 1;
   }
-  FNextPaint = nowMs();
-  FNextClock = FNextPaint + ClockPeriodMs;
-
   TVMTermHost host(*this);
-  setHost(&host);
-  // Built with curses running, so the boxes of missing image files show over the screen.
-  FMachine = std::make_unique<TVMPCMachine>();
-  FInjector = std::make_unique<TVMKeyInjector>(
-      TVMKeyInjector::translatorSink(*FMachine->keyBoardInterface()));
-  MachineReady.store(true);
-  TVMLogRecorder recorder;
-  LogRecorder.store(&recorder);
-  if (!FQuit) FMachine->startProcessorThread();
+  {
+    TVMRunner runner(host, nullptr);
+    FRunner = &runner;
+    // Built with curses running, so the boxes of missing image files show over the screen.
+    FMachine = &runner.build();
+    FInjector = std::make_unique<TVMKeyInjector>(
+        TVMKeyInjector::translatorSink(*FMachine->keyBoardInterface()));
+    paint();
+    if (!FQuit) runner.start();
 
-  while (!FQuit) step();
+    while (!FQuit) step();
 
-  // The processor may be waiting in a box: let it go, then stop it before anything else.
-  releaseMessages();
-  FMachine->stopProcessor();
-  MachineReady.store(false);
-  recorder.closeLog();
-  FMachine.reset();
-  FInjector.reset();
-  LogRecorder.store(nullptr);
-  setHost(nullptr);
+    // The processor may be waiting in a box: let it go, then stop it before anything else.
+    releaseMessages();
+    runner.stop();
+    FInjector.reset();
+    FMachine = nullptr;
+    FRunner = nullptr;
+  }
   stopCurses();
 
   std::lock_guard<std::mutex> lock(FDebugLock);
@@ -572,13 +641,10 @@ int TVMTerminal::run() {
 }  // namespace
 
 int runTerminal(const std::vector<std::string>& args) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::fprintf(stderr, "vuvuve --terminal: unknown argument %s\n", args[i].c_str());
-    return 2;
-  }
+  if (const int status = vmSetUpDisk(args, 1); status >= 0) return status;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "vuvuve --terminal: standard input and output must be a terminal\n");
-    return 2;
+    return VMExitFailed;
   }
   std::setlocale(LC_ALL, "");
   // Give the terminal back on every way out, including an exception.

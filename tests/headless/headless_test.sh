@@ -104,17 +104,44 @@ mkdir -p "$WORK/empty"
 run noimages --dir "$WORK/empty" --timeout 1
 expect_in "$ERR" "Tips: Can not find the execution file!" "missing images"
 
-# Command-line errors, help and version.
-run badkeys --keys '{NoSuchKey}'
-expect_status 1 "bad key name"
-expect_in "$ERR" "unknown key {NoSuchKey}" "bad key name"
-run badopt --frobnicate
-expect_status 1 "unknown option"
-run notime --timeout zero
-expect_status 1 "bad timeout"
+# A guest that moves its key-ring head and reads no key: typing still ends with --timeout
+# (the buffer is full after a few keys; before, each further key waited about a second).
+mkdir -p "$WORK/ring/BIOSData"
+cp "$FIX"/BIOSData/* "$WORK/ring/BIOSData/"
+"$NASM" -f bin -o "$WORK/ring/DOS.bin" "$(dirname "$FIXTURE_ASM")/ring_head_boot.asm" ||
+  fail "cannot assemble ring_head_boot.asm"
+truncate -s 1474560 "$WORK/ring/DOS.bin"
+started=$(date +%s%N)
+run ringhead --dir "$WORK/ring" --until "RING HEAD MOVED" --keys abcdefghijklmnopqrstuvwxyz \
+  --timeout 2
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+expect_status 1 "typing into a full ring"
+expect_in "$ERR" 'timed out after 2 s in step 2 (--keys' "typing into a full ring"
+[ "$elapsed_ms" -lt 4000 ] || fail "typing into a full ring: $elapsed_ms ms for --timeout 2"
+
+# Command-line errors give status 64 in every mode, before anything runs.
+while IFS='|' read -r what args message; do
+  # shellcheck disable=SC2086
+  timeout 60 "$VUVUVE" $args >"$WORK/usage.out" 2>"$WORK/usage.err"
+  STATUS=$? ERR=$WORK/usage.err
+  expect_status 64 "$what"
+  expect_in "$ERR" "$message" "$what"
+done <<'EOF'
+unknown option, headless|--headless --frobnicate|unknown option "--frobnicate"
+unknown option, window|--frobnicate|unknown option "--frobnicate"
+unknown option, terminal|--terminal --frobnicate|unknown option "--frobnicate"
+bad key name|--headless --keys {NoSuchKey}|unknown key {NoSuchKey}
+timeout not a number|--headless --timeout zero|positive number of seconds
+timeout negative|--headless --timeout -1|positive number of seconds
+timeout nan|--headless --timeout nan|positive number of seconds
+timeout past the clock|--headless --timeout 9.3e9|longer than the clock can time
+timeout infinite|--headless --timeout inf|longer than the clock can time
+timeout huge|--headless --timeout 1e300|longer than the clock can time
+EOF
 run help --help
 expect_status 0 "help"
-for word in --terminal --headless --keys --until --timeout --screen --screenshot; do
+for word in --terminal --headless --keys --until --timeout --screen --screenshot \
+  "Exit statuses" "  64  a command-line error"; do
   expect_in "$OUT" "$word" "help"
 done
 run version --version

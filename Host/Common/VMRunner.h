@@ -1,0 +1,123 @@
+// TVMRunner: the machine's lifecycle, written once for every front end (the SDL window, the
+// Win32 window, headless and the terminal). It installs the front end's host services, window
+// and log recorder, builds the machine, starts the processor thread, runs the two window
+// timers and stops and joins the thread again. The front end keeps its own event loop and
+// calls the timers from it, or from real window timers.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IVMHost;
+class IVMHostWindow;
+class TVMGdbStub;
+class TVMLogRecorder;
+class TVMPCMachine;
+
+// The program's exit statuses, the same in every mode.
+enum TVMExitStatus : int {
+  VMExitDone = 0,    // the run finished: the last step done, the window closed
+  VMExitFailed = 1,  // the run failed: a timeout, a file not written, no display
+  VMExitHalted = 2,  // the processor stopped on an unhandled case (headless runs)
+  VMExitUsage = 64,  // a command-line error: unknown option, bad value
+};
+
+// IMAGE and --write, which every front end takes.
+struct TVMDiskOptions {
+  std::string Image;   // the diskette image to boot; empty: DOS.bin or the bundled disk
+  bool Write = false;  // save the guest's diskette writes into the image
+};
+// True when `arg` is --write or the IMAGE operand (a word that does not begin with '-') and
+// was taken into `options`. False for any other argument, and with `error` set for a second
+// IMAGE.
+bool vmTakeDiskOption(const std::string& arg, TVMDiskOptions& options, std::string& error);
+// For front ends without options of their own: takes args[first] on as IMAGE, --write and
+// --log and prepares the run's files (TVMRunner::prepareDisk); --log prints which files they
+// are on standard error. An exit status when the program must end, with the message printed
+// (an unknown option, an image that cannot be used), else -1.
+int vmSetUpDisk(const std::vector<std::string>& args, size_t first);
+
+// The two window timers: 1 repaints and counts PaintTicks (the cursor blink), 2 advances the
+// guest clock by one tick.
+struct TVMTimerSchedule {
+  using TClock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds PaintPeriod{50};
+  static constexpr std::chrono::milliseconds ClockPeriod{55};
+
+  struct TDue {
+    bool Paint = false;
+    bool Clock = false;
+  };
+
+  explicit TVMTimerSchedule(TClock::time_point start = TClock::now())
+      : NextPaint(start + PaintPeriod), NextClock(start + ClockPeriod) {}
+  // The timers due at `now`, each moved on to its next period. Like a window's timers a late
+  // tick is not made up for: a timer due several periods ago fires once.
+  TDue take(TClock::time_point now);
+  // When the next timer is due.
+  TClock::time_point next() const { return NextPaint < NextClock ? NextPaint : NextClock; }
+
+  TClock::time_point NextPaint;
+  TClock::time_point NextClock;
+};
+
+class TVMRunner {
+ public:
+  using TClock = TVMTimerSchedule::TClock;
+
+  // Installs `host` (setHost), `window` (MainWindow; null for none) and `log` (LogRecorder;
+  // null for a recorder that keeps nothing) until the runner is destroyed.
+  TVMRunner(IVMHost& host, IVMHostWindow* window, TVMLogRecorder* log = nullptr);
+  // Stops the processor thread, releases the machine, then uninstalls what it installed.
+  ~TVMRunner();
+  TVMRunner(const TVMRunner&) = delete;
+  TVMRunner& operator=(const TVMRunner&) = delete;
+
+  // Builds the machine on the calling thread, the UI thread; missing image files are
+  // reported through the host meanwhile. Sets MachineReady.
+  TVMPCMachine& build();
+  // Starts the processor thread and the timer schedule.
+  void start();
+
+  // Draws the guest screen into the window once the machine is ready; false before.
+  bool repaint();
+  // Timer 1: one PaintTicks, and a repaint when `draw`.
+  void paintTimer(bool draw = true);
+  // Timer 2: one guest clock tick, once the machine is ready.
+  void clockTimer();
+  // For front ends that poll: runs the timers due at `now` and says which ran.
+  TVMTimerSchedule::TDue runDueTimers(TClock::time_point now, bool draw = true);
+  // When the next timer is due.
+  TClock::time_point nextTimer() const { return FTimers.next(); }
+
+  // Clears MachineReady and stops and joins the processor thread; the machine stays for a
+  // last look at its screen. The front end first lets go of anything the processor thread
+  // may wait on (a message box). Safe to call more than once.
+  void stop();
+
+  TVMPCMachine* machine() const { return FMachine.get(); }
+  // True once the processor met an unhandled case.
+  bool halted() const;
+
+  // `--gdb`: the program entry opens the stub's port before any front end runs and hands it
+  // over here; the next start() attaches it to the processor (with `holdAtStart` the machine
+  // waits at 0000:7C00 for GDB), stop() ends it after the processor thread. GDB's `k` sends
+  // this process SIGTERM, which every front end takes as a request to close.
+  static void offerGdbStub(std::unique_ptr<TVMGdbStub> stub, bool holdAtStart);
+
+  // IMAGE and --write: finds the run's disk image and BIOS folder in the current directory,
+  // beside the program or in the installed data folder (vmLocateRunFiles) and, with --write,
+  // opens and locks the image, for the next build(), which logs which files it took. False,
+  // with `error` set, when the image is missing or cannot be written: the front end reports
+  // it and ends with VMExitFailed before it opens anything. Without this, build() takes
+  // DOS.bin and BIOSData from the current directory.
+  static bool prepareDisk(const TVMDiskOptions& options, std::string& error);
+
+ private:
+  std::unique_ptr<TVMLogRecorder> FOwnLog;
+  std::unique_ptr<TVMPCMachine> FMachine;
+  TVMTimerSchedule FTimers;
+  std::unique_ptr<TVMGdbStub> FGdb;
+};

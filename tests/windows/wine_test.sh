@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: the machine monitor headless, printing to the console it was
+# started from; the window under Xvfb (title, client area, keys typed with xdotool reaching
+# the guest, its picture against the Linux renderer's picture of the same screen, a "Tips"
+# box for a missing image, WM_CLOSE ending the program with status 0); and the debug channel
+# through vuvuve-debugview.exe.
+# Usage: wine_test.sh BUILD_WINDOWS LINUX_VUVUVE WORK_DIR
+set -u
+
+BUILD=$(realpath "$1")
+LINUX_VUVUVE=$(realpath "$2")
+WORK=$(realpath -m "$3")
+HERE=$(cd "$(dirname "$0")" && pwd)
+FONT=$HERE/../../ObjectPlugIn/VMFont8x16.h
+EXE=$BUILD/vuvuve.exe
+PROBE=$BUILD/tests/windows/vuvuve-winprobe.exe
+# One Wine prefix for the build's tests, kept between runs (making one takes a while).
+export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix}
+
+XVFB_PID=
+VM_PID=
+VIEW_PID=
+failures=0
+fail() {
+  echo "wine_test: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+cleanup() {
+  for pid in $VM_PID $VIEW_PID; do kill "$pid" 2>/dev/null; done
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  wineserver -k 2>/dev/null
+}
+trap cleanup EXIT
+trap "exit 1" TERM INT
+probe() { (cd "$WORK" && wine "$PROBE" "$@"); }
+# Waits up to 10 s for the program started as VM_PID to end; leaves its status in RC.
+wait_exit() {
+  for ((i = 0; i < 100; i++)); do kill -0 "$VM_PID" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$VM_PID" 2>/dev/null; then
+    RC=timeout
+  else
+    wait "$VM_PID"
+    RC=$?
+  fi
+  VM_PID=
+}
+
+rm -rf "$WORK" && mkdir -p "$WORK/keyecho/BIOSData" "$WORK/empty" || exit 1
+# The display first: Wine's desktop process, started with the prefix, keeps the display it
+# found then.
+for n in $(seq 150 200); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || { DISPLAY_NUMBER=$n; break; }
+done
+export DISPLAY=:${DISPLAY_NUMBER:?no free X display}
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+for ((i = 0; i < 50; i++)); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+wineboot -i >/dev/null 2>&1
+
+# -- headless: the monitor, its help, and the statuses
+out=$(cd "$BUILD/run" && timeout 120 wine "$EXE" --headless --until '> ' --keys 'help\r' \
+  --until 'this list' --screen 2>"$WORK/headless.err")
+rc=$?
+[ $rc = 0 ] || fail "headless monitor: status $rc: $(cat "$WORK/headless.err")"
+grep -q 'this list' <<<"$out" || fail "headless monitor: no help text in: $out"
+(cd "$WORK" && timeout 60 wine "$EXE" --headless --frobnicate >/dev/null 2>"$WORK/usage.err")
+rc=$?
+[ $rc = 64 ] || fail "unknown option: status $rc"
+grep -q 'unknown option "--frobnicate"' "$WORK/usage.err" || fail "unknown option message"
+
+# -- the window, on the keyecho boot sector of the Linux window test
+nasm -f bin "$HERE/../window/keyecho.asm" -o "$WORK/keyecho/DOS.bin" || exit 1
+truncate -s 1474560 "$WORK/keyecho/DOS.bin"
+python3 - "$WORK/keyecho/BIOSData" <<'PY' || exit 1
+import sys
+table = bytearray(1280)
+table[9 * 4:9 * 4 + 4] = bytes([0x00, 0x00, 0x00, 0xF0])
+open(sys.argv[1] + "/VirtualBIOS_INT.bin", "wb").write(table)
+open(sys.argv[1] + "/VirtualBios_0xf0000.bin", "wb").write(bytes([0xCF]) + bytes(1023))
+PY
+
+
+(cd "$WORK/keyecho" && exec wine "$EXE") >"$WORK/window.log" 2>&1 &
+VM_PID=$!
+info=$(probe wait 60000 | tr -d '\r')
+[ "$info" = "title=VUVuve client=800x400" ] || fail "window: \"$info\", expected title VUVuve, 800x400"
+
+# Typed into the X window that Wine made for it: real key events, VK and scan codes.
+WID=$(xdotool search --name '^VUVuve$' | head -1)
+xdotool windowfocus --sync "$WID" 2>/dev/null
+xdotool type --delay 80 'help'
+typed=0
+for ((i = 0; i < 50; i++)); do
+  probe capture "$WORK/window.ppm" &&
+    python3 "$HERE/../window/screen_check.py" "$WORK/window.ppm" "$FONT" \
+      "2|0|Typed: help|ffff00|000000" "4|0|2368 1265 266C 1970|90ee90|000000" >/dev/null 2>&1 &&
+    { typed=1; break; }
+  sleep 0.1
+done
+[ $typed = 1 ] || fail "typed help did not reach the guest: $(python3 "$HERE/../window/screen_check.py" \
+  "$WORK/window.ppm" "$FONT" --print 2>&1 | head -5)"
+convert "$WORK/window.ppm" "$WORK/window.png" 2>/dev/null
+(cd "$WORK" && timeout 60 "$LINUX_VUVUVE" --headless --dir "$WORK/keyecho" --until 'Typed:' \
+  --keys help --until 'Typed: help' --screenshot "$WORK/linux.png" >/dev/null 2>&1) ||
+  fail "Linux screenshot"
+python3 "$HERE/compare_screens.py" "$WORK/window.ppm" "$WORK/linux.png" ||
+  fail "the window's picture differs from the Linux renderer's"
+
+probe close || fail "close request"
+wait_exit
+[ "$RC" = 0 ] || fail "WM_CLOSE: exit status $RC"
+
+# -- a missing image: "Tips" boxes owned by the window, dismissed; then closed
+(cd "$WORK/empty" && exec wine "$EXE") >"$WORK/empty.log" 2>&1 &
+VM_PID=$!
+box=$(probe tips 60000 | tr -d '\r') || fail "no Tips box for the missing images"
+grep -q '^owner=main text=Can not find the execution file!' <<<"$box" ||
+  fail "Tips box: \"$box\""
+while probe tips 2000 >/dev/null 2>&1; do :; done  # one box per missing file
+probe wait 10000 >/dev/null || fail "no window after the Tips boxes"
+probe close || fail "close request after the Tips boxes"
+wait_exit
+[ "$RC" = 0 ] || fail "WM_CLOSE after the Tips boxes: exit status $RC"
+
+# -- the debug channel: a record sent the program's way reaches the viewer's window
+(cd "$WORK" && exec wine "$BUILD/vuvuve-debugview.exe" --count 1) >"$WORK/debugview.out" 2>&1 &
+VIEW_PID=$!
+sent=0
+for ((i = 0; i < 100; i++)); do
+  probe debug "AX=1234 from the probe" >/dev/null 2>&1 && { sent=1; break; }
+  sleep 0.1
+done
+[ $sent = 1 ] || fail "no viewer window of class TfmDebugUI took the record"
+for ((i = 0; i < 100; i++)); do kill -0 "$VIEW_PID" 2>/dev/null || break; sleep 0.1; done
+grep -qE '^[0-9]+ [0-9]+: AX=1234 from the probe' "$WORK/debugview.out" ||
+  fail "viewer output: $(cat "$WORK/debugview.out")"
+VIEW_PID=
+
+if [ $failures -ne 0 ]; then
+  echo "wine_test: $failures check(s) failed (files in $WORK)"
+  exit 1
+fi
+echo "wine_test: PASS (screenshots in $WORK)"
