@@ -1,5 +1,6 @@
-// Loading of DOS.bin's boot sector, the vector table with the BIOS data area, and the
-// handler code at F000:0000, each with its own messages.
+// Loading of the disk image's boot sector (DOS.bin unless the machine was given another),
+// the vector table with the BIOS data area, and the handler code at F000:0000, each with its
+// own messages.
 #include "VMClassBIOS.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 
 namespace {
 struct TImageFile {
-  const char* Path;
+  const char* Name;  // the disk image itself when null, else a file in the BIOS folder
   uint32_t Size;
   uint32_t Address;
   const char* NotFound;
@@ -19,13 +20,14 @@ struct TImageFile {
   const char* Loaded;
 };
 
-// Paths are relative to the current directory, like the program's own lookup.
+// The disk image and the BIOS folder are DOS.bin and BIOSData/ in the current directory
+// unless the machine was given others.
 constexpr TImageFile ImageFiles[] = {
-    {"DOS.bin", 0x200, 0x7C00, "Can not find the execution file!", "Found the execution file!",
+    {nullptr, 0x200, 0x7C00, "Can not find the execution file!", "Found the execution file!",
      "Can not read the execution file!", "Read the execution file!"},
-    {"BIOSData/VirtualBIOS_INT.bin", 0x500, 0x0000, "Can not find the BIOS_INT file!",
+    {"VirtualBIOS_INT.bin", 0x500, 0x0000, "Can not find the BIOS_INT file!",
      "Found the BIOS_INT file!", "Can not read the BIOS_INT file!", "Read the BIOS_INT file!"},
-    {"BIOSData/VirtualBios_0xf0000.bin", 0x400, 0xF0000, "Can not find the BIOS_Stuff file!",
+    {"VirtualBios_0xf0000.bin", 0x400, 0xF0000, "Can not find the BIOS_Stuff file!",
      "Found the BIOS_Stuff file!", "Can not read the BIOS_Stuff file!",
      "Read the BIOS_Stuff file!"},
 };
@@ -39,13 +41,14 @@ TVMBIOS::TVMBIOS(TVMMainBoard* board) : FVMMainBoard(board) {
 uint8_t TVMBIOS::loadImages() {
   uint8_t* memory = FVMMainBoard->getMemory();
   for (const TImageFile& image : ImageFiles) {
+    const std::string path = image.Name == nullptr ? FDiskImage : FBIOSDir + "/" + image.Name;
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(image.Path, ec)) {
+    if (!std::filesystem::is_regular_file(path, ec)) {
       writeLog(LogNotFound, image.NotFound);
       showMessage(image.NotFound);
       return BIOSNotFound;
     }
-    std::FILE* file = std::fopen(image.Path, "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
       // Present but unreadable (permissions): a read failure, not a missing file.
       writeLog(LogReadFailed, image.ReadFailed);

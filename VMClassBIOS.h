@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "VMClassHardware.h"
 
@@ -18,7 +19,15 @@ class TVMBIOS : public TVMHardware {
  public:
   explicit TVMBIOS(TVMMainBoard* board);
   uint8_t loadImages();
+  // Where loadImages reads: the disk image (its first sector boots) and the folder of the two
+  // BIOS images. DOS.bin and BIOSData in the current directory unless set before.
+  void setFiles(std::string diskImage, std::string biosDir) {
+    FDiskImage = std::move(diskImage);
+    FBIOSDir = std::move(biosDir);
+  }
 
  private:
   TVMMainBoard* FVMMainBoard;
+  std::string FDiskImage = "DOS.bin";
+  std::string FBIOSDir = "BIOSData";
 };

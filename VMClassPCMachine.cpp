@@ -11,9 +11,13 @@
 #include "ObjectPlugIn/VMClassRealTimeClock.h"
 #include "ObjectPlugIn/VMClassScreen.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
+#include "ObjectPlugIn/VMDiskWriteBack.h"
+#include "VMClassBIOS.h"
 #include "VMClassMainBoard.h"
 
-TVMPCMachine::TVMPCMachine() {
+TVMPCMachine::TVMPCMachine() : TVMPCMachine(TVMMachineFiles{}) {}
+
+TVMPCMachine::TVMPCMachine(TVMMachineFiles files) : FDiskWriteBack(std::move(files.WriteBack)) {
   FVMCPU = std::make_unique<TVMCentreProcessorUnit>();
   FVMMainBoard = std::make_unique<TVMMainBoard>();
   FVMMagneticDisk = std::make_unique<TVMMagneticDisk>();
@@ -24,6 +28,18 @@ TVMPCMachine::TVMPCMachine() {
   FVMMachineDetective = std::make_unique<TVMMachineDetective>();
   FVMKeyBoardInterface = std::make_unique<TVMKeyBoardInterface>();
 
+  // The loader and the disk read the same image; with --write the disk's writes also go to
+  // the store, which reports a failure to save them as the disk's own.
+  FVMMainBoard->FVMBIOS->setFiles(files.DiskImage, files.BIOSDir);
+  FVMMagneticDisk->setImageFile(files.DiskImage);
+  if (FDiskWriteBack) {
+    TVMMagneticDisk* disk = FVMMagneticDisk.get();
+    FDiskWriteBack->setReport([disk](const std::string& text) {
+      disk->writeLog(LogReadFailed, text);
+      disk->showMessage(text);
+    });
+    disk->setWriteBack(FDiskWriteBack.get());
+  }
   // The images go in first, so what the devices write into guest memory while they are
   // attached replaces what the images put at the same addresses. The status is not looked
   // at: a missing file has been reported and the machine is built all the same.
@@ -43,6 +59,9 @@ TVMPCMachine::TVMPCMachine() {
 
 TVMPCMachine::~TVMPCMachine() {
   stopProcessor();
+  // The guest writes no more: what is still pending goes to the image file, while the disk
+  // that reports a failure is still there.
+  FDiskWriteBack.reset();
   FVMMachineDetective.reset();
   FVMRealTimeClock.reset();
   FVMScreen.reset();

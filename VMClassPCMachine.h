@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class TVMCentreProcessorUnit;
@@ -15,12 +16,24 @@ class TVMScreen;
 class TVMRealTimeClock;
 class TVMMachineDetective;
 class TVMKeyBoardInterface;
+class TVMDiskWriteBack;
+
+// The files a machine boots from: the diskette image, whose first sector is also the boot
+// sector, and the folder of the two BIOS images; with --write, the store that saves the
+// guest's diskette writes into the image file.
+struct TVMMachineFiles {
+  std::string DiskImage = "DOS.bin";
+  std::string BIOSDir = "BIOSData";
+  std::unique_ptr<TVMDiskWriteBack> WriteBack;
+};
 
 class TVMPCMachine {
  public:
   // Builds the machine; runs on the UI thread before the processor thread starts. Missing
-  // or short image files are reported by the components and the build goes on.
+  // or short image files are reported by the components and the build goes on. Without
+  // files: DOS.bin and BIOSData in the current directory, and no write-back.
   TVMPCMachine();
+  explicit TVMPCMachine(TVMMachineFiles files);
   // Stops and joins the processor thread, then releases the components in a fixed order.
   ~TVMPCMachine();
   TVMPCMachine(const TVMPCMachine&) = delete;
@@ -62,6 +75,7 @@ class TVMPCMachine {
   std::unique_ptr<TVMRealTimeClock> FVMRealTimeClock;
   std::unique_ptr<TVMMachineDetective> FVMMachineDetective;
   std::unique_ptr<TVMKeyBoardInterface> FVMKeyBoardInterface;
+  std::unique_ptr<TVMDiskWriteBack> FDiskWriteBack;
 
   // The processor thread; start and stop are serialised so that two callers never join it
   // at once.

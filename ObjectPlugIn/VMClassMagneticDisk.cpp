@@ -1,5 +1,6 @@
-// The diskette: loading DOS.bin into the host-side image and the INT 13h services (reset,
-// status, sector read and write, drive parameters, disk type).
+// The diskette: loading its image file (DOS.bin unless given another) into the host-side
+// image with the geometry of its size, the INT 13h services (reset, status, sector read and
+// write, drive parameters, disk type), and with --write the written sectors to the store.
 #include "ObjectPlugIn/VMClassMagneticDisk.h"
 
 #include <cstdio>
@@ -7,10 +8,10 @@
 #include <filesystem>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "ObjectPlugIn/VMDiskWriteBack.h"
 #include "VMClassMainBoard.h"
 
 namespace {
-constexpr const char* ImageFile = "DOS.bin";
 constexpr const char* DriveOutOfRangeText = "the drive is out of range";
 constexpr uint8_t StatusSectorNotFound = 0x04;
 }  // namespace
@@ -19,14 +20,33 @@ TVMMagneticDisk::TVMMagneticDisk() {
   FName = "VMMagneticDisk";
 }
 
+TDiskGeometry diskGeometryFor(uint64_t size) {
+  for (const TDiskGeometry& g : DiskGeometries)
+    if (size == static_cast<uint64_t>(g.bytes())) return g;
+  return DiskDefaultGeometry;
+}
+
 void TVMMagneticDisk::initDevice() {
-  FImage = std::make_unique<uint8_t[]>(DiskImageBytes);  // value-initialised: all zero
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(ImageFile, ec)) return;
-  if (std::FILE* file = std::fopen(ImageFile, "rb")) {
-    (void)std::fread(FImage.get(), 1, DiskImageBytes, file);
-    std::fclose(file);
+  const bool present = std::filesystem::is_regular_file(FImageFile, ec);
+  const uint64_t size = present ? std::filesystem::file_size(FImageFile, ec) : 0;
+  FGeometry = diskGeometryFor(ec ? 0 : size);
+  const auto bytes = static_cast<size_t>(FGeometry.bytes());
+  FImage = std::make_unique<uint8_t[]>(bytes);  // value-initialised: all zero
+  if (present) {
+    if (std::FILE* file = std::fopen(FImageFile.c_str(), "rb")) {
+      (void)std::fread(FImage.get(), 1, bytes, file);
+      std::fclose(file);
+    }
   }
+  // The table the vector of interrupt 1Eh points at gets this diskette's sectors per track.
+  // With no vector table loaded (the vector is 0) there is no table to change.
+  const uint32_t table =
+      static_cast<uint32_t>(FVMMainBoard->readWord(DiskParameterVectorAddr + 2)) * 16 +
+      FVMMainBoard->readWord(DiskParameterVectorAddr);
+  if (table != 0 && table + DiskParameterSectorsPerTrack < static_cast<uint32_t>(GuestMemorySize))
+    FVMMainBoard->writeByte(static_cast<int32_t>(table + DiskParameterSectorsPerTrack),
+                            static_cast<uint8_t>(FGeometry.SectorsPerTrack));
 }
 
 void TVMMagneticDisk::getINTs(TArrINT& list) {
@@ -70,13 +90,13 @@ void TVMMagneticDisk::serveINT(uint8_t vector) {
         break;
       }
       r.ah = 0x00;
-      r.bl = 0x04;                          // 1.44 MB drive
-      r.ch = 0x4F;                          // last cylinder
-      r.cl = 0x12;                          // sectors per track
-      r.dh = 0x01;                          // last head
-      r.dl = 0x02;                          // two drives
-      r.di = FVMMainBoard->readWord(0x78);  // the vector of interrupt 1Eh
-      r.es = FVMMainBoard->readWord(0x7A);
+      r.bl = FGeometry.DriveType;
+      r.ch = static_cast<uint8_t>(FGeometry.Cylinders - 1);  // last cylinder
+      r.cl = static_cast<uint8_t>(FGeometry.SectorsPerTrack);
+      r.dh = static_cast<uint8_t>(FGeometry.Heads - 1);  // last head
+      r.dl = 0x02;                                       // two drives
+      r.di = FVMMainBoard->readWord(DiskParameterVectorAddr);
+      r.es = FVMMainBoard->readWord(DiskParameterVectorAddr + 2);
       FVMCPU->setCF(0);
       setStatus();
       break;
@@ -92,8 +112,8 @@ void TVMMagneticDisk::serveINT(uint8_t vector) {
 
 void TVMMagneticDisk::readWriteSectors(bool toImage) {
   TVMRegister& r = FVMCPU->FVMRegister;
-  const bool valid =
-      r.dl == 0 && r.dh < DiskHeads && r.cl <= DiskSectorsPerTrack && r.ch < DiskCylinders;
+  const bool valid = r.dl == 0 && r.dh < FGeometry.Heads && r.cl <= FGeometry.SectorsPerTrack &&
+                     r.ch < FGeometry.Cylinders;
   const uint32_t address = static_cast<uint32_t>(r.es) * 16 + r.bx;
   if (valid && transferSectors(r.dl, r.dh, r.ch, r.cl, address, r.al, toImage)) {
     r.ah = 0x00;
@@ -118,14 +138,18 @@ bool TVMMagneticDisk::transferSectors(uint8_t drive, uint8_t head, uint8_t cylin
   // that looks like a success.
   if (sector == 0) return false;
   const int64_t offset =
-      ((static_cast<int64_t>(cylinder) * DiskHeads + head) * DiskSectorsPerTrack + sector - 1) *
+      ((static_cast<int64_t>(cylinder) * FGeometry.Heads + head) * FGeometry.SectorsPerTrack +
+       sector - 1) *
       DiskSectorBytes;
   const int64_t bytes = static_cast<int64_t>(count) * DiskSectorBytes;
-  if (offset + bytes > DiskImageBytes) return false;
+  if (offset + bytes > FGeometry.bytes()) return false;
   if (static_cast<int64_t>(address) + bytes > GuestMemorySize) return false;
   if (bytes == 0) return true;
   if (toImage) {
     std::memcpy(FImage.get() + offset, FVMMemory + address, static_cast<size_t>(bytes));
+    if (FWriteBack != nullptr)
+      (void)FWriteBack->noteWrite(static_cast<uint64_t>(offset), FImage.get() + offset,
+                                  static_cast<size_t>(bytes));
   } else {
     std::memcpy(FVMMemory + address, FImage.get() + offset, static_cast<size_t>(bytes));
   }

@@ -213,5 +213,93 @@ TEST_F(MagneticDiskFile, AShortFileLeavesTheRestOfTheImageZero) {
   ASSERT_EQ(machine().magneticDisk()->image()[999], head[999]);
   for (uint32_t i = 1000; i < DiskImageBytes; ++i)
     ASSERT_EQ(machine().magneticDisk()->image()[i], 0) << i;
+  EXPECT_EQ(machine().magneticDisk()->geometry().SectorsPerTrack, 18);
 }
+
+// The image's size chooses the geometry: service 08h reports it with the drive type, the
+// diskette parameter table carries its sectors per track, and reads address sectors with
+// it, up to the last sector and no further. Sizes that are no standard format keep the
+// 1.44 MB geometry.
+struct TGeometryCase {
+  const char* Name;
+  uint32_t Size;
+  uint8_t Cylinders, Heads, Sectors, DriveType;
+};
+
+void PrintTo(const TGeometryCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+class DiskGeometry : public TGuestTest, public ::testing::WithParamInterface<TGeometryCase> {};
+
+TEST_P(DiskGeometry, FollowsTheImageSize) {
+  const TGeometryCase& c = GetParam();
+  std::vector<uint8_t> image(c.Size);
+  for (uint32_t i = 0; i < image.size(); ++i) image[i] = imageByte(i);
+  Cwd.write("DOS.bin", image);
+  // A parameter table where vector 1Eh points, as the firmware image has one.
+  Cwd.write("BIOSData/VirtualBIOS_INT.bin", [] {
+    std::vector<uint8_t> table(0x500, 0);
+    table[0x78] = 0x00, table[0x79] = 0x02, table[0x7A] = 0x00, table[0x7B] = 0xF0;
+    return table;
+  }());
+  Cwd.write("BIOSData/VirtualBios_0xf0000.bin", std::vector<uint8_t>(0x400, 0x12));
+  machine();
+  EXPECT_EQ(board().readByte(0xF0204), c.Sectors) << "table at F000:0200";
+  EXPECT_EQ(board().readByte(0xF0203), 0x12) << "only the sectors-per-track byte changes";
+
+  regs().ax = 0x0800;
+  regs().dx = 0x0000;
+  ASSERT_TRUE(interrupt(0x13));
+  EXPECT_EQ(regs().ah, 0);
+  EXPECT_EQ(regs().bl, c.DriveType);
+  EXPECT_EQ(regs().ch, c.Cylinders - 1);
+  EXPECT_EQ(regs().cl, c.Sectors);
+  EXPECT_EQ(regs().dh, c.Heads - 1);
+  EXPECT_EQ(regs().es, 0xF000);
+  EXPECT_EQ(regs().di, 0x0200);
+
+  struct {
+    uint8_t Cylinder, Head, Sector;
+    bool Ok;
+  } reads[] = {
+      {static_cast<uint8_t>(c.Cylinders - 1), static_cast<uint8_t>(c.Heads - 1), c.Sectors, true},
+      {0, static_cast<uint8_t>(c.Heads - 1), 1, true},
+      {0, 0, static_cast<uint8_t>(c.Sectors + 1), false},
+      {0, c.Heads, 1, false},
+      {c.Cylinders, 0, 1, false},
+  };
+  for (const auto& r : reads) {
+    for (uint32_t i = 0; i < 512; ++i) mem()[0x20000 + i] = 0xEE;
+    regs().ax = 0x0201;
+    regs().ch = r.Cylinder;
+    regs().cl = r.Sector;
+    regs().dh = r.Head;
+    regs().dl = 0;
+    regs().es = 0x2000;
+    regs().bx = 0;
+    ASSERT_TRUE(interrupt(0x13));
+    const std::string at =
+        std::to_string(r.Cylinder) + "/" + std::to_string(r.Head) + "/" + std::to_string(r.Sector);
+    EXPECT_EQ(regs().ah, r.Ok ? 0x00 : 0x04) << at;
+    EXPECT_EQ(cpu().getCF(), r.Ok ? 0 : 1) << at;
+    const uint32_t lba = (r.Cylinder * c.Heads + r.Head) * c.Sectors + r.Sector - 1u;
+    for (uint32_t i = 0; i < 512; ++i) {
+      const uint32_t at_image = lba * 512 + i;
+      const uint8_t want = !r.Ok ? 0xEE : at_image < c.Size ? imageByte(at_image) : 0;
+      ASSERT_EQ(mem()[0x20000 + i], want) << at << " byte " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DiskGeometry,
+                         ::testing::Values(TGeometryCase{"160K", 163840, 40, 1, 8, 0x01},
+                                           TGeometryCase{"180K", 184320, 40, 1, 9, 0x01},
+                                           TGeometryCase{"320K", 327680, 40, 2, 8, 0x01},
+                                           TGeometryCase{"360K", 368640, 40, 2, 9, 0x01},
+                                           TGeometryCase{"720K", 737280, 80, 2, 9, 0x03},
+                                           TGeometryCase{"1200K", 1228800, 80, 2, 15, 0x02},
+                                           TGeometryCase{"1440K", 1474560, 80, 2, 18, 0x04},
+                                           TGeometryCase{"2880K", 2949120, 80, 2, 36, 0x06},
+                                           TGeometryCase{"other size", 737281, 80, 2, 18, 0x04}));
 }  // namespace

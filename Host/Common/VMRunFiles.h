@@ -1,0 +1,41 @@
+// Which files a run uses: the diskette image (whose first sector is also the boot sector)
+// and the folder with the two BIOS images. They come from the command line, the current
+// directory, the folder of the program, or the installed data folder <prefix>/share/vuvuve.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The places looked in besides the current directory.
+struct TVMRunPlaces {
+  std::filesystem::path ProgramDir;  // the folder the running program is in
+  std::filesystem::path DataDir;     // the installed data folder, <prefix>/share/vuvuve
+
+  // The places of this program: its own folder and ../share/vuvuve from there. Both are
+  // empty when the program's path cannot be found.
+  static TVMRunPlaces ofThisProgram();
+};
+
+enum class TVMFileOrigin { CommandLine, CurrentDir, ProgramDir, DataDir, NotFound };
+
+struct TVMRunFiles {
+  std::string DiskImage = "DOS.bin";
+  TVMFileOrigin DiskFrom = TVMFileOrigin::CurrentDir;
+  std::string BIOSDir = "BIOSData";
+  TVMFileOrigin BIOSFrom = TVMFileOrigin::CurrentDir;
+
+  // One line per file, with the place it was found, for --log.
+  std::vector<std::string> describe() const;
+};
+
+// The files of a run. `image` is the IMAGE argument, empty when none was given.
+//  - An image boots from that path; BIOSData/ comes from the current directory when it is
+//    there, else from beside the program, else from the data folder.
+//  - Without an image, DOS.bin and BIOSData/ come from the current directory when DOS.bin is
+//    there. Otherwise the data folder's DOS.bin boots, with BIOSData/ looked up as for an
+//    image; when there is none either, the current directory's names are kept and the
+//    loader reports the missing file.
+// False, with `error` set, when the given image is not a file.
+bool vmLocateRunFiles(const std::string& image, const TVMRunPlaces& places, TVMRunFiles& files,
+                      std::string& error);

@@ -1,0 +1,197 @@
+// Writing the guest's diskette changes back into the image file: open and lock, the
+// pending sectors, positioned writes of contiguous runs followed by a sync, and the thread
+// that does this every few seconds. A sector is 512 bytes at a 512-byte offset, so it never
+// straddles a page of the file: a process killed during a write leaves each sector either
+// as it was or as it was written.
+#include "ObjectPlugIn/VMDiskWriteBack.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ObjectPlugIn/VMClassMagneticDisk.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+std::string quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
+
+bool isDiskette(uint64_t size) {
+  return std::any_of(
+      std::begin(DiskGeometries), std::end(DiskGeometries),
+      [&](const TDiskGeometry& g) { return static_cast<uint64_t>(g.bytes()) == size; });
+}
+}  // namespace
+
+#ifdef _WIN32
+
+std::unique_ptr<TVMDiskWriteBack> TVMDiskWriteBack::open(const std::string&, std::string& error,
+                                                         std::chrono::milliseconds) {
+  error =
+      "--write is not available in the Windows build; run without it (the guest's "
+      "changes then stay in memory)";
+  return nullptr;
+}
+
+TVMDiskWriteBack::~TVMDiskWriteBack() = default;
+
+bool TVMDiskWriteBack::flush() {
+  return false;
+}
+
+#else
+
+std::unique_ptr<TVMDiskWriteBack> TVMDiskWriteBack::open(const std::string& path,
+                                                         std::string& error,
+                                                         std::chrono::milliseconds period) {
+  const std::string name = quoted(path);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int why = errno;
+    if (why == EISDIR)
+      error = "the disk image " + name + " is not a file";
+    else if (why == EACCES || why == EPERM || why == EROFS)
+      error = "the disk image " + name + " is read-only; run without --write to use it with " +
+              "the changes kept in memory only";
+    else
+      error = "cannot open the disk image " + name + " for writing: " + std::strerror(why);
+    return nullptr;
+  }
+  auto refuse = [&](std::string text) -> std::unique_ptr<TVMDiskWriteBack> {
+    ::close(fd);
+    error = std::move(text);
+    return nullptr;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse("cannot read " + name + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refuse("the disk image " + name + " is not a file");
+  // Permissions do not stop root from opening the file; its mode still says read-only.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    return refuse("the disk image " + name + " is read-only; run without --write to use it " +
+                  "with the changes kept in memory only");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      return refuse("the disk image " + name + " is in use by another vuvuve with --write; " +
+                    "close that one or run without --write");
+    return refuse("cannot lock the disk image " + name + ": " + std::strerror(errno));
+  }
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (!isDiskette(size))
+    return refuse("--write needs an image of a diskette's size (160 KB to 2.88 MB, such as " +
+                  std::to_string(DiskImageBytes) + " bytes for 1.44 MB); " + name + " has " +
+                  std::to_string(size) + " bytes");
+  std::unique_ptr<TVMDiskWriteBack> store(new TVMDiskWriteBack(path, fd, size));
+  if (period.count() > 0) store->startFlusher(period);
+  return store;
+}
+
+TVMDiskWriteBack::~TVMDiskWriteBack() {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FStop = true;
+  }
+  FWake.notify_all();
+  if (FFlusher.joinable()) FFlusher.join();
+  (void)flush();
+  ::flock(FFd, LOCK_UN);
+  ::close(FFd);
+}
+
+bool TVMDiskWriteBack::flush() {
+  std::lock_guard<std::mutex> flushing(FFlushLock);
+  std::map<uint64_t, std::vector<uint8_t> > batch;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    batch.swap(FPending);
+  }
+  if (batch.empty()) return true;
+
+  std::string failure;
+  auto it = batch.begin();
+  std::vector<uint8_t> run;
+  while (it != batch.end()) {
+    // One positioned write per run of consecutive sectors.
+    const uint64_t first = it->first;
+    auto end = it;
+    run.clear();
+    for (uint64_t next = first; end != batch.end() && end->first == next; ++end, ++next)
+      run.insert(run.end(), end->second.begin(), end->second.end());
+    size_t done = 0;
+    while (done < run.size()) {
+      const ssize_t n = ::pwrite(FFd, run.data() + done, run.size() - done,
+                                 static_cast<off_t>(first * SectorBytes + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failure = n < 0 ? std::strerror(errno) : "nothing was written";
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (!failure.empty()) {
+      // Whole sectors that reached the file are done; the rest of this run and every later
+      // run go back, unless the guest has written a newer copy meanwhile.
+      it = batch.find(first + done / SectorBytes);
+      break;
+    }
+    batch.erase(it, end);
+    it = end;
+  }
+  if (failure.empty() && ::fdatasync(FFd) != 0) failure = std::strerror(errno);
+
+  TReport report;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (failure.empty()) {
+      FFailing = false;
+      return true;
+    }
+    for (; it != batch.end(); ++it) FPending.emplace(it->first, std::move(it->second));
+    if (!FFailing) report = FReport;
+    FFailing = true;
+  }
+  // Outside the lock: a report may wait for the user while the guest goes on writing.
+  if (report)
+    report("cannot save the guest's changes to the disk image " + quoted(FPath) + ": " + failure +
+           "; they are kept and tried again");
+  return false;
+}
+
+void TVMDiskWriteBack::startFlusher(std::chrono::milliseconds period) {
+  FFlusher = std::thread([this, period] {
+    std::unique_lock<std::mutex> lock(FLock);
+    while (!FStop) {
+      FWake.wait_for(lock, period, [this] { return FStop; });
+      if (FStop) break;
+      lock.unlock();
+      (void)flush();
+      lock.lock();
+    }
+  });
+}
+
+#endif
+
+TVMDiskWriteBack::TVMDiskWriteBack(std::string path, int fd, uint64_t size)
+    : FPath(std::move(path)), FFd(fd), FSize(size) {}
+
+bool TVMDiskWriteBack::noteWrite(uint64_t offset, const uint8_t* data, size_t bytes) {
+  if (offset % SectorBytes != 0 || bytes % SectorBytes != 0 || offset > FSize ||
+      bytes > FSize - offset)
+    return false;
+  std::lock_guard<std::mutex> lock(FLock);
+  for (size_t at = 0; at < bytes; at += SectorBytes)
+    FPending[(offset + at) / SectorBytes].assign(data + at, data + at + SectorBytes);
+  return true;
+}
+
+void TVMDiskWriteBack::setReport(TReport report) {
+  std::lock_guard<std::mutex> lock(FLock);
+  FReport = std::move(report);
+}
