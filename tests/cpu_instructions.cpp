@@ -271,18 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, StraightCode,
-    ::testing::Values(TInsCase{{0x9E, 0x9F}, "sahf; lahf", {.ax = 0xFF00}, 0, {.ax = 0xD700}, 0, 0},
-                      TInsCase{{0xF5}, "cmc", {}, CF, {}, CF, 0},
-                      TInsCase{{0xF9}, "stc", {}, 0, {}, CF, CF},
-                      TInsCase{
-                          {0xFD, 0xFB}, "std; sti", {}, 0, {}, FlagDF | FlagIF, FlagDF | FlagIF},
-                      TInsCase{{0x90, 0x9B, 0xF0, 0x40},
-                               "nop; wait; lock inc ax",
-                               {.ax = 1},
-                               0,
-                               {.ax = 2},
-                               0,
-                               0}));
+    ::testing::Values(
+        TInsCase{{0x9E, 0x9F}, "sahf; lahf", {.ax = 0xFF00}, 0, {.ax = 0xD700}, 0, 0},
+        TInsCase{{0xF5}, "cmc", {}, CF, {}, CF, 0}, TInsCase{{0xF9}, "stc", {}, 0, {}, CF, CF},
+        TInsCase{{0xFD, 0xFB}, "std; sti", {}, 0, {}, FlagDF | FlagIF, FlagDF | FlagIF},
+        TInsCase{
+            {0x90, 0x9B, 0xF0, 0x40}, "nop; wait; lock inc ax", {.ax = 1}, 0, {.ax = 2}, 0, 0}));
 
 // ---- stack, control transfer, memory operands ----
 

@@ -82,7 +82,10 @@ class Interrupts : public ::testing::Test {
     bool marked = waitForGuestByte(mem(), Marker, 1);
     Cpu.deCodeBlock()->stopDeCode();
     bool stopped = done.wait_for(2s) == std::future_status::ready;
-    if (stopped) processor.join(); else processor.detach();
+    if (stopped)
+      processor.join();
+    else
+      processor.detach();
     return marked && stopped;
   }
 
@@ -131,9 +134,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The stack switch a DOS makes: MOV SS then MOV SP, with a key pending and TF set. The
 // interrupt frames land on the new stack, never on new SS with old SP.
 TEST_F(Interrupts, AStackSwitchIsNeverSplitByAnInterruptOrATrap) {
-  load({0x8E, 0xD0,         // mov ss,ax
-        0xBC, 0x00, 0x01,   // mov sp,0100h
-        0x90});             // nop
+  load({0x8E, 0xD0,        // mov ss,ax
+        0xBC, 0x00, 0x01,  // mov sp,0100h
+        0x90});            // nop
   R().ax = 0x2000;
   Cpu.setFlagsWord(0x0302);  // IF and TF
   Cpu.FKeyBoardINTPending.store(1);
@@ -157,32 +160,30 @@ class KeysWithIFClear : public TGuestTest {};
 TEST_F(KeysWithIFClear, WaitInTheRingUntilTheInstructionAfterSTI) {
   machine();
   // Vector 9: count, and keep the return address the frame holds.
-  const uint8_t handler[] = {
-      0x55,                    // push bp
-      0x89, 0xE5,              // mov bp,sp
-      0x8B, 0x46, 0x02,        // mov ax,[bp+2]
-      0xA3, 0x02, 0x05,        // mov [0502h],ax
-      0x5D,                    // pop bp
-      0xFE, 0x06, 0x00, 0x05,  // inc byte [0500h]
-      0xCF};                   // iret
+  const uint8_t handler[] = {0x55,                    // push bp
+                             0x89, 0xE5,              // mov bp,sp
+                             0x8B, 0x46, 0x02,        // mov ax,[bp+2]
+                             0xA3, 0x02, 0x05,        // mov [0502h],ax
+                             0x5D,                    // pop bp
+                             0xFE, 0x06, 0x00, 0x05,  // inc byte [0500h]
+                             0xCF};                   // iret
   std::memcpy(mem() + KeyHandlerAddress, handler, sizeof handler);
   board().writeWord(KeyHeadAddr, KeyRingStart);
   board().writeWord(KeyTailAddr, KeyRingStart);
-  load({
-      0xFA,                    // 7C00 cli
-      0xA1, 0x1C, 0x04,        // 7C01 mov ax,[041Ch]      ; tail
-      0x2B, 0x06, 0x1A, 0x04,  // 7C04 sub ax,[041Ah]      ; - head
-      0x25, 0x1F, 0x00,        // 7C08 and ax,1Fh
-      0x3D, 0x0A, 0x00,        // 7C0B cmp ax,10           ; five keys in the ring?
-      0x75, 0xF1,              // 7C0E jne 7C01
-      0xA0, 0x00, 0x05,        // 7C10 mov al,[0500h]
-      0xA2, 0x04, 0x05,        // 7C13 mov [0504h],al      ; interrupts seen before STI
-      0xFB,                    // 7C16 sti
-      0xFE, 0x06, 0x06, 0x05,  // 7C17 inc byte [0506h]
-      0xC6, 0x06, 0x10, 0x05, 0x01,  // 7C1B mov byte [0510h],1
-      0xF4,                    // 7C20 hlt
-      0xEB, 0xFE});            // 7C21 jmp $
-  cpu().setIF(0);  // as the CLI leaves it, before the typist can start
+  load({0xFA,                          // 7C00 cli
+        0xA1, 0x1C, 0x04,              // 7C01 mov ax,[041Ch]      ; tail
+        0x2B, 0x06, 0x1A, 0x04,        // 7C04 sub ax,[041Ah]      ; - head
+        0x25, 0x1F, 0x00,              // 7C08 and ax,1Fh
+        0x3D, 0x0A, 0x00,              // 7C0B cmp ax,10           ; five keys in the ring?
+        0x75, 0xF1,                    // 7C0E jne 7C01
+        0xA0, 0x00, 0x05,              // 7C10 mov al,[0500h]
+        0xA2, 0x04, 0x05,              // 7C13 mov [0504h],al      ; interrupts seen before STI
+        0xFB,                          // 7C16 sti
+        0xFE, 0x06, 0x06, 0x05,        // 7C17 inc byte [0506h]
+        0xC6, 0x06, 0x10, 0x05, 0x01,  // 7C1B mov byte [0510h],1
+        0xF4,                          // 7C20 hlt
+        0xEB, 0xFE});                  // 7C21 jmp $
+  cpu().setIF(0);                      // as the CLI leaves it, before the typist can start
   std::atomic<bool> typed = false;
   std::thread processor([&] { cpu().deCodeBlock()->runDeCode(); });
   std::thread typist([&] {
@@ -212,21 +213,21 @@ TEST_F(KeysWithIFClear, WaitInTheRingUntilTheInstructionAfterSTI) {
 // The handler is not traced (its own instructions would count otherwise), and its frame
 // holds FLAGS with TF set.
 const std::vector<uint8_t> TracedCode = {
-    0x9C,              // pushf
-    0x58,              // pop ax
-    0x80, 0xCC, 0x01,  // or ah,1
-    0x50,              // push ax
-    0x9D,              // popf          ; TF from here on
-    0x90,              // nop           ; 1
-    0xB9, 0x03, 0x00,  // mov cx,3      ; 2
-    0xE2, 0xFE,        // loop $        ; 3 4 5
-    0x9C,              // pushf         ; 6
-    0x58,              // pop ax        ; 7
-    0x80, 0xE4, 0xFE,  // and ah,0FEh   ; 8
-    0x50,              // push ax       ; 9
-    0x9D,              // popf          ; 10: TF was set when it started
+    0x9C,                          // pushf
+    0x58,                          // pop ax
+    0x80, 0xCC, 0x01,              // or ah,1
+    0x50,                          // push ax
+    0x9D,                          // popf          ; TF from here on
+    0x90,                          // nop           ; 1
+    0xB9, 0x03, 0x00,              // mov cx,3      ; 2
+    0xE2, 0xFE,                    // loop $        ; 3 4 5
+    0x9C,                          // pushf         ; 6
+    0x58,                          // pop ax        ; 7
+    0x80, 0xE4, 0xFE,              // and ah,0FEh   ; 8
+    0x50,                          // push ax       ; 9
+    0x9D,                          // popf          ; 10: TF was set when it started
     0xC6, 0x06, 0x10, 0x05, 0x01,  // mov byte [0510h],1
-    0xF4,              // hlt
+    0xF4,                          // hlt
 };
 
 TEST_F(Interrupts, TheTrapFlagTrapsEachInstructionInTheSingleStep) {
@@ -265,7 +266,8 @@ struct TSoftwareCase {
   uint16_t ReturnIP;
 };
 
-class SoftwareInterrupts : public Interrupts, public ::testing::WithParamInterface<TSoftwareCase> {};
+class SoftwareInterrupts : public Interrupts,
+                           public ::testing::WithParamInterface<TSoftwareCase> {};
 
 TEST_P(SoftwareInterrupts, GoThroughTheVectorTable) {
   const TSoftwareCase& c = GetParam();
