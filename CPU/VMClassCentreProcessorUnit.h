@@ -224,8 +224,14 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // attention byte (release), so the loop that sees the second finds the first.
   void raiseKeyBoardINT() {
     FKeyBoardINTPending.store(1, std::memory_order_release);
+    raiseAttention();
+  }
+  // Another thread asks the loop to look up (release, so the loop that takes the byte sees
+  // what was stored before), and wakes it if a HLT sleeps: the keyboard, a stop request, a
+  // debugger.
+  void raiseAttention() {
     FAttention.store(1, std::memory_order_release);
-    FAttention.notify_all();  // wakes a HLT
+    FAttention.notify_all();
   }
 
   // ---- interrupt rules (processor thread only) ----
@@ -285,8 +291,7 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // The decoder's stopDeCode and a noted lazy-flag failure both come here.
   void requestStop() {
     FStopRequest->store(true, std::memory_order_relaxed);
-    FAttention.store(1, std::memory_order_release);
-    FAttention.notify_all();  // wakes a HLT
+    raiseAttention();
   }
 
   static constexpr int MaxLazyFailures = 8;

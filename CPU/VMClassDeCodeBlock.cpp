@@ -186,22 +186,22 @@ void sleepUntilSet(std::atomic<uint8_t>& byte) {
 // before the next instruction. A set TF keeps the byte set, so that the trap is taken
 // after every instruction.
 bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x) {
+  // On a stop the byte stays set, so that the next loop looks again.
+  auto stopping = [&] {
+    if (!FStop.load(std::memory_order_relaxed)) return false;
+    cpu.FAttention.store(1, std::memory_order_relaxed);
+    return true;
+  };
   bool debugAgain = false;
   for (;;) {
     cpu.FAttention.exchange(0, std::memory_order_acquire);
-    if (FStop.load(std::memory_order_relaxed)) {
-      cpu.FAttention.store(1, std::memory_order_relaxed);  // the next loop looks again
-      return true;
-    }
+    if (stopping()) return true;
     afterInstruction(cpu, x);
     // A debugger sees the boundary after the interrupts due were entered, and may hold the
     // processor there; it is asked again only while it says so (or sets the byte itself).
     if (cpu.FDebugHook) [[unlikely]] {
       debugAgain = cpu.FDebugHook->atBoundary(cpu);
-      if (FStop.load(std::memory_order_relaxed)) {
-        cpu.FAttention.store(1, std::memory_order_relaxed);
-        return true;
-      }
+      if (stopping()) return true;
     }
     if (!cpu.FHaltWait) break;
     // HLT: sleep until the keyboard or a stop request sets the byte. With IF = 0 a key

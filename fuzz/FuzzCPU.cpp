@@ -8,30 +8,11 @@
 #include <memory>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "FuzzSupport.h"
 #include "Host/VMHost.h"
 #include "VMClassMainBoard.h"
 
 namespace {
-
-// Message boxes from unhandled cases would block or print: swallow them.
-class TSilentHost : public TVMConsoleHost {
- public:
-  void showMessage(std::string_view, std::string_view) override {}
-  void debugOutput(std::string_view) override {}
-  void sleepMs(uint32_t) override {}
-};
-
-struct TReader {
-  const uint8_t* Data;
-  size_t Size;
-  uint8_t byte() {
-    if (Size == 0) return 0;
-    --Size;
-    return *Data++;
-  }
-  uint16_t word() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
-  uint32_t linear() { return (static_cast<uint32_t>(byte()) << 16 | word()) % GuestMemorySize; }
-};
 
 TSilentHost SilentHost;
 

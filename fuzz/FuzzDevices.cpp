@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "FuzzSupport.h"
 #include "Host/VMHost.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassRealTimeClock.h"
@@ -18,26 +19,6 @@
 #include "VMClassPCMachine.h"
 
 namespace {
-
-// Message boxes from unhandled cases would block or print; waits must not really sleep.
-class TSilentHost : public TVMConsoleHost {
- public:
-  void showMessage(std::string_view, std::string_view) override {}
-  void debugOutput(std::string_view) override {}
-  void sleepMs(uint32_t) override {}
-};
-
-struct TReader {
-  const uint8_t* Data;
-  size_t Size;
-  uint8_t byte() {
-    if (Size == 0) return 0;
-    --Size;
-    return *Data++;
-  }
-  uint16_t word() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
-  uint32_t linear() { return (static_cast<uint32_t>(byte()) << 16 | word()) % GuestMemorySize; }
-};
 
 constexpr uint8_t Vectors[] = {0x10, 0x13, 0x16, 0x1A, 0x11, 0x12};
 // Ports the devices claim, and a few nobody does.

@@ -433,8 +433,7 @@ bool TVMGdbStub::atBoundary(TVMCentreProcessorUnit& cpu) {
 
 void TVMGdbStub::requestStop(TStopKind kind) {
   FStopRequest.store(kind, std::memory_order_release);
-  FCpu->FAttention.store(1, std::memory_order_release);
-  FCpu->FAttention.notify_all();  // wakes a HLT
+  FCpu->raiseAttention();  // wakes a HLT too
 }
 
 bool TVMGdbStub::waitParked() {
