@@ -2,6 +2,11 @@
 // single step that the decode loop, the conformance runner and the tests share.
 #include "CPU/VMClassCentreProcessorUnit.h"
 
+#ifdef _WIN32
+#include <chrono>
+#include <thread>
+#endif
+
 #include "CPU/VMAlu.h"
 #include "CPU/VMClassDeCodeBlock.h"
 #include "CPU/VMClassExecuteCodeBlock.h"
@@ -46,6 +51,24 @@ void TVMCentreProcessorUnit::reset() {
 void TVMCentreProcessorUnit::step() {
   if (isHalted()) return;
   FVMDeCodeBlock->stepInstruction();
+}
+
+uint32_t TVMCentreProcessorUnit::stepBlock(uint32_t limit) {
+  if (isHalted()) return 0;
+  return FVMDeCodeBlock->stepBlock(limit);
+}
+
+// Takes nothing: the byte stays set for the loop (acquire, so what was stored before it
+// was set is seen). The Windows C++ runtime's atomic wait (a condition variable shared
+// through a pool) can miss a notify that comes just before it sleeps, and a stop request is
+// notified once; there the byte is looked at again every millisecond instead.
+void TVMCentreProcessorUnit::sleepUntilAttention() {
+#ifdef _WIN32
+  while (FAttention.load(std::memory_order_acquire) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+#else
+  FAttention.wait(0, std::memory_order_acquire);
+#endif
 }
 
 void TVMCentreProcessorUnit::haltOnUnhandled() {

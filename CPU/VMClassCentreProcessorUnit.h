@@ -93,6 +93,15 @@ class TVMCentreProcessorUnit : public TVMHardware {
   // waits, a step runs no instruction and only takes a keyboard interrupt that has become
   // deliverable. Does nothing once the processor has halted on an unhandled case.
   void step();
+  // Runs instructions through the decoded-block engine the processor thread's loop uses:
+  // up to `limit` instructions, ending early at the end of a decoded block, where the loop
+  // would look up from the instructions, or on a halt. The state afterwards equals that of
+  // step() called as many times as the count returned (0 when nothing ran: halted, or a
+  // HLT still waits).
+  uint32_t stepBlock(uint32_t limit = UINT32_MAX);
+  // Sleeps until another thread sets the attention byte (a key, a stop request, a
+  // debugger); returns at once when it is already set.
+  void sleepUntilAttention();
 
   // An unhandled case (opcode, group field, lazy flag, video mode, clock function) has
   // been reported: the processor executes no further instruction, and the loop ends.

@@ -4,11 +4,8 @@
 #include "CPU/VMClassDeCodeBlock.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
-#ifdef _WIN32
-#include <chrono>
-#include <thread>
-#endif
 
 #include "CPU/VMClassExecuteCodeBlock.h"
 #include "CPU/VMDebugHook.h"
@@ -35,6 +32,14 @@ TVMDeCodeBlock::TVMDeCodeBlock(TVMCentreProcessorUnit* cpu) : FVMCPU(cpu) {
   FSegPointers[1] = &r.cs;
   FSegPointers[2] = &r.ss;
   FSegPointers[3] = &r.ds;
+  // Zeroed by calloc: every slot starts empty (Count 0).
+  void* blocks = std::calloc(size_t(1) << BlockSlotBits, sizeof(TVMBlock));
+  if (blocks == nullptr) throw std::bad_alloc();
+  FBlocks.reset(static_cast<TVMBlock*>(blocks));
+}
+
+void TVMDeCodeBlock::TFreeBlocks::operator()(TVMBlock* blocks) const {
+  std::free(blocks);
 }
 
 void TVMDeCodeBlock::startDeCode() {
@@ -166,21 +171,6 @@ void TVMDeCodeBlock::afterInstruction(TVMCentreProcessorUnit& cpu, TVMExecuteCod
   }
 }
 
-namespace {
-// Sleeps until the attention byte is set (acquire). The Windows C++ runtime's atomic wait
-// (a condition variable shared through a pool) can miss a notify that comes just before
-// it sleeps, and a stop request is notified once; there the byte is looked at again every
-// millisecond instead.
-void sleepUntilSet(std::atomic<uint8_t>& byte) {
-#ifdef _WIN32
-  while (byte.load(std::memory_order_acquire) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-#else
-  byte.wait(0, std::memory_order_acquire);
-#endif
-}
-}  // namespace
-
 // Taking the attention byte (acquire) makes whatever was stored before it was set
 // visible: the stop request, or the pending key. One set after the exchange is seen
 // before the next instruction. A set TF keeps the byte set, so that the trap is taken
@@ -206,33 +196,16 @@ bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x)
     if (!cpu.FHaltWait) break;
     // HLT: sleep until the keyboard or a stop request sets the byte. With IF = 0 a key
     // wakes the loop, finds nothing it may take, and the loop sleeps again.
-    sleepUntilSet(cpu.FAttention);
+    cpu.sleepUntilAttention();
   }
+  // Another thread (a debugger, the keyboard) may have stored into guest memory.
+  noteStoreAnywhere();
   if (debugAgain) cpu.FAttention.store(1, std::memory_order_relaxed);
   if (cpu.getTF()) {
     cpu.FTrapArmed = true;
     cpu.FAttention.store(1, std::memory_order_relaxed);
   }
   return false;
-}
-
-// The loop ends on a stop request or when an unhandled case has halted the processor
-// (haltOnUnhandled, or a noted lazy-flag failure, sets FStop); both set the attention
-// byte, which is the one test made per instruction. What the loop works with stays in
-// registers across the slots' calls.
-void TVMDeCodeBlock::runDeCode() {
-  TVMCentreProcessorUnit& cpu = *FVMCPU;
-  TVMExecuteCodeBlock& x = *FVMExecuteBlock;
-  uint8_t* memory = FVMMemory;
-  clearPrefixes();
-  cpu.FAttention.store(1, std::memory_order_relaxed);  // look before the first instruction
-  for (;;) {
-    if (cpu.FAttention.load(std::memory_order_relaxed)) [[unlikely]] {
-      if (attend(cpu, x)) break;
-    }
-    stepInline(cpu, x, memory);
-  }
-  if (cpu.FLazyFailureCount) cpu.reportLazyFailures();
 }
 
 // The prefix fields are clear here: the prefix entry of the opcode table clears them once
@@ -249,4 +222,496 @@ inline void TVMDeCodeBlock::stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCo
   uint8_t* ins = memory + r.cs * 16 + ip;
   // The slot decodes the instruction (prefixes included), advances IP and runs it.
   x.FOpCodeTable[*ins](x, ins);
+  // Its stores are not followed: blocks are looked at again before they next run.
+  ++FCodeEpoch;
+}
+
+// ---- the decoded-block engine ----
+
+namespace {
+// The diagnostic trace watches these IPs; they run through the single step, which does the
+// trace, and never inside a block.
+bool isTracedIP(uint16_t ip) {
+  return ip == 0x0407 || ip == 0xBE1D;
+}
+
+constexpr uint32_t BiosDataArea = 0x400;
+
+// Opcodes after which the next instruction is not (always) the next one in memory.
+bool endsBlock(uint8_t op, uint8_t reg) {
+  if ((op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || (op >= 0xE8 && op <= 0xEB))
+    return true;
+  switch (op) {
+    case 0x9A:  // CALL far
+    case 0xC2:
+    case 0xC3:
+    case 0xCA:
+    case 0xCB:  // returns
+    case 0xCC:
+    case 0xCD:
+    case 0xCE:
+    case 0xCF:               // interrupts, IRET
+    case 0xF4: return true;  // HLT
+    case 0xF6:
+    case 0xF7: return reg >= 6;              // DIV and IDIV enter interrupt 0 on a zero divisor
+    case 0xFF: return reg >= 2 && reg <= 5;  // CALL and JMP, near and far
+    case 0x8E: return (reg & 3) == 1;        // MOV CS
+    default: return false;
+  }
+}
+
+// Where an opcode may store into guest memory: through a memory operand (`memory`), to the
+// stack, or at ES:DI, whatever the operand.
+TVMStoreKind storeKindOf(uint8_t op, uint8_t reg, bool memory, uint8_t repPrefix) {
+  switch (op) {
+    case 0x06:
+    case 0x0E:
+    case 0x16:
+    case 0x1E:
+    case 0x9C:  // PUSH segment, PUSHF
+    case 0x9A:
+    case 0xE8:  // CALL
+    case 0xCC:
+    case 0xCE: return StoresStack;     // INT 3, INTO
+    case 0xCD: return StoresAnywhere;  // INT n: a device service may store anywhere
+    case 0xA4:
+    case 0xA5:
+    case 0xAA:
+    case 0xAB: return repPrefix != 0 ? StoresAnywhere : StoresString;  // MOVS, STOS
+    case 0xA2:
+    case 0xA3: return StoresOperand;  // MOV moffs, AL/AX
+    default: break;
+  }
+  if (op >= 0x50 && op <= 0x57) return StoresStack;                          // PUSH reg
+  if (op == 0xFF && (reg == 2 || reg == 3 || reg == 6)) return StoresStack;  // CALL, PUSH Ev
+  if ((op == 0xF6 || op == 0xF7) && reg >= 6) return StoresStack;            // divide error: INT 0
+  if (!memory) return StoresNothing;
+  if (op < 0x40) return (op & 7) < 2 && (op >> 3) != 7 ? StoresOperand : StoresNothing;
+  if (op >= 0x80 && op <= 0x83) return reg != 7 ? StoresOperand : StoresNothing;
+  switch (op) {
+    case 0x86:
+    case 0x87:
+    case 0x88:
+    case 0x89:
+    case 0x8C:
+    case 0x8F:
+    case 0xC6:
+    case 0xC7:
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+    case 0xFE:
+    case 0xFF: return StoresOperand;
+    case 0xF6:
+    case 0xF7: return reg == 2 || reg == 3 ? StoresOperand : StoresNothing;  // NOT, NEG
+    default: return StoresNothing;
+  }
+}
+
+// The arithmetic flags (OF SF ZF AF PF CF) an instruction reads, and those it always
+// writes, for finding records that nothing reads. Anything not named here counts as
+// reading all of them and writing none, which keeps every record before it.
+struct TFlagUse {
+  uint16_t Reads, Writes;
+};
+constexpr uint16_t AllArith = LazyMaskArith;
+constexpr uint16_t ShiftWrites = FlagCF | FlagOF | FlagSF | FlagZF | FlagPF;
+
+TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
+  if (op < 0x40 && (op & 7) < 6) {
+    const uint8_t alu = op >> 3;  // ADC and SBB read CF
+    return {static_cast<uint16_t>(alu == 2 || alu == 3 ? FlagCF : 0), AllArith};
+  }
+  if (op >= 0x40 && op <= 0x4F) return {0, LazyMaskIncDec};
+  if (op >= 0x80 && op <= 0x83)
+    return {static_cast<uint16_t>(reg == 2 || reg == 3 ? FlagCF : 0), AllArith};
+  switch (op) {
+    case 0x84:
+    case 0x85:
+    case 0xA8:
+    case 0xA9: return {0, AllArith};  // TEST
+    case 0xFE:
+    case 0xFF:
+      if (reg <= 1) return {0, LazyMaskIncDec};
+      if (op == 0xFF && reg <= 6) return {0, 0};  // CALL, JMP, PUSH
+      return {AllArith, 0};                       // unhandled: it halts here
+    case 0xD0:
+    case 0xD1:
+      if (reg <= 1) return {0, FlagCF | FlagOF};       // ROL, ROR
+      if (reg <= 3) return {FlagCF, FlagCF | FlagOF};  // RCL, RCR
+      if (reg == 6) return {AllArith, 0};              // unhandled: it halts here
+      return {0, ShiftWrites};                         // SHL, SHR, SAR
+    case 0xD2:
+    case 0xD3: return {reg == 6 ? AllArith : FlagCF, 0};  // by CL: none when CL = 0
+    case 0xF6:
+    case 0xF7: return {static_cast<uint16_t>(reg == 1 ? AllArith : 0), 0};
+    default: break;
+  }
+  // Instructions that neither read nor write the arithmetic flags.
+  if ((op >= 0x86 && op <= 0x8F) || (op >= 0x50 && op <= 0x5F) || (op >= 0x91 && op <= 0x99) ||
+      (op >= 0xA0 && op <= 0xA5) || (op >= 0xAA && op <= 0xAD) || (op >= 0xB0 && op <= 0xBF) ||
+      op == 0x90 || op == 0xC4 || op == 0xC5 || op == 0xC6 || op == 0xC7 || op == 0xD7 ||
+      (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || op == 0x06 || op == 0x07 ||
+      op == 0x0E || op == 0x16 || op == 0x17 || op == 0x1E || op == 0x1F || op == 0xFA ||
+      op == 0xFB || op == 0xFC || op == 0xFD || op == 0xE2 || op == 0xE3 || op == 0xE8 ||
+      op == 0xE9 || op == 0xEA || op == 0xEB || op == 0xC2 || op == 0xC3)
+    return {0, 0};
+  return {AllArith, 0};
+}
+}  // namespace
+
+uint32_t TVMDeCodeBlock::deCodeCachedModRM(const uint8_t* m, bool isWord, uint8_t segPrefix,
+                                           TVMDecodedIns& d) {
+  TVMRegister& r = FVMCPU->FVMRegister;
+  const uint32_t mod = m[0] >> 6, rm = m[0] & 7;
+  d.RegOperand = getRegPointer(isWord, m[0] >> 3);
+  if (mod == 3) {
+    d.RMRegister = getRegPointer(isWord, rm);
+    return 0;
+  }
+  const uint16_t* zero = &FZeroWord;
+  const uint16_t* base[8] = {&r.bx, &r.bx, &r.bp, &r.bp, &r.si, &r.di, &r.bp, &r.bx};
+  const uint16_t* index[8] = {&r.si, &r.di, &r.si, &r.di, zero, zero, zero, zero};
+  d.Base = base[rm];
+  d.Index = index[rm];
+  // rm 2, 3 and 6 (6 only with a base register) address the stack segment.
+  const bool stack = ((0x4C >> rm) & 1) && !(rm == 6 && mod == 0);
+  if (segPrefix != 0)
+    d.Seg = segPrefix == 0x26   ? &r.es
+            : segPrefix == 0x2E ? &r.cs
+            : segPrefix == 0x36 ? &r.ss
+                                : &r.ds;
+  else
+    d.Seg = stack ? &r.ss : &r.ds;
+  if (mod == 0) {
+    if (rm != 6) return 0;
+    d.Base = zero;
+    d.Disp = static_cast<uint16_t>(m[1] | (m[2] << 8));
+    return 2;
+  }
+  if (mod == 1) {
+    d.Disp = static_cast<uint16_t>(static_cast<int8_t>(m[1]));
+    return 1;
+  }
+  d.Disp = static_cast<uint16_t>(m[1] | (m[2] << 8));
+  return 2;
+}
+
+bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns& d, bool& ends) {
+  d = TVMDecodedIns{};
+  TVMRegister& r = FVMCPU->FVMRegister;
+  const uint8_t* p = ins;
+  for (uint8_t b = *p; DeCodeForms[b] == TVMDeCodeForm::Prefix; b = *++p) {
+    if (p - ins >= 8) return false;  // longer than any block wants to keep
+    if (b == 0xF2 || b == 0xF3)
+      d.RepPrefix = b;
+    else if (b != 0xF0)
+      d.SegPrefix = b;
+  }
+  const uint8_t op = *p;
+  const uint8_t* q = p + 1;
+  auto word = [](const uint8_t* w) { return static_cast<uint16_t>(w[0] | (w[1] << 8)); };
+  d.Fn = FVMExecuteBlock->FCachedTable[op];
+  d.Seg = d.SegPrefix == 0x26   ? &r.es
+          : d.SegPrefix == 0x2E ? &r.cs
+          : d.SegPrefix == 0x36 ? &r.ss
+                                : &r.ds;
+  d.Base = d.Index = &FZeroWord;
+  const bool isWord = (op & 1) != 0;
+  uint32_t length = 1;
+  bool hasModRM = true;
+  using F = TVMDeCodeForm;
+  switch (DeCodeForms[op]) {
+    case F::Refused:
+    case F::Prefix: return false;
+    case F::OneByte: hasModRM = false; break;
+    case F::TwoByte: hasModRM = false, length = 2; break;
+    case F::ModRM:
+    case F::ModRMWord:
+      length = 2 + deCodeCachedModRM(q, DeCodeForms[op] == F::ModRMWord || isWord, d.SegPrefix, d);
+      break;
+    case F::AccImm:
+      hasModRM = false;
+      if (isWord) {
+        d.Imm16 = word(q);
+        length = 3;
+      } else {
+        d.Imm8 = q[0];
+        length = 2;
+      }
+      break;
+    case F::ImmGroup: {
+      const uint32_t disp = deCodeCachedModRM(q, isWord, d.SegPrefix, d);
+      const uint8_t* imm = q + 1 + disp;
+      if (op == 0x81) {
+        d.Imm16 = word(imm);
+        length = 4 + disp;
+      } else if (op == 0x83) {
+        d.Imm16 = static_cast<uint16_t>(static_cast<int8_t>(imm[0]));
+        length = 3 + disp;
+      } else {
+        d.Imm8 = imm[0];
+        length = 3 + disp;
+      }
+      break;
+    }
+    case F::UnaryGroup: {
+      const uint32_t disp = deCodeCachedModRM(q, isWord, d.SegPrefix, d);
+      length = 2 + disp;
+      if (((q[0] >> 3) & 7) == 0) {
+        if (isWord) {
+          d.Imm16 = word(q + 1 + disp);
+          length += 2;
+        } else {
+          d.Imm8 = q[1 + disp];
+          length += 1;
+        }
+      }
+      break;
+    }
+    case F::Group: length = 2 + deCodeCachedModRM(q, isWord, d.SegPrefix, d); break;
+    case F::Param8:
+      hasModRM = false;
+      d.Imm8 = q[0];
+      length = 2;
+      break;
+    case F::Param16:
+      hasModRM = false;
+      d.Imm16 = word(q);
+      length = 3;
+      break;
+    case F::FarPtr:
+      hasModRM = false;
+      d.Imm16 = word(q);
+      d.ParamSeg = word(q + 2);
+      length = 5;
+      break;
+    case F::MovImmRM: {
+      const uint32_t disp = deCodeCachedModRM(q, isWord, d.SegPrefix, d);
+      if (isWord) {
+        d.Imm16 = word(q + 1 + disp);
+        length = 4 + disp;
+      } else {
+        d.Imm8 = q[1 + disp];
+        length = 3 + disp;
+      }
+      break;
+    }
+    case F::SegMove:
+      length = 2 + deCodeCachedModRM(q, true, d.SegPrefix, d);
+      d.RegOperand = reinterpret_cast<uint8_t*>(getSegRegPointer(q[0] >> 3));
+      break;
+    case F::AccDirect:
+      hasModRM = false;
+      d.Disp = word(q);
+      length = 3;
+      break;
+    case F::MovImmReg:
+      hasModRM = false;
+      if (op & 8) {
+        d.Imm16 = word(q);
+        length = 3;
+      } else {
+        d.Imm8 = q[0];
+        length = 2;
+      }
+      break;
+  }
+  const bool memory = hasModRM && d.RMRegister == nullptr;
+  const uint8_t reg = hasModRM ? static_cast<uint8_t>((q[0] >> 3) & 7) : 0;
+  d.GroupOp = reg;
+  if (FVMExecuteBlock->FCachedGroups[op][reg] != nullptr)
+    d.Fn = FVMExecuteBlock->FCachedGroups[op][reg];
+  d.FullFn = d.Fn;
+  length += static_cast<uint32_t>(p - ins);
+  d.IP = ip;
+  d.NextIP = static_cast<uint16_t>(ip + length);
+  d.Length = static_cast<uint8_t>(length);
+  d.Stores = storeKindOf(op, reg, memory, d.RepPrefix);
+  ends = endsBlock(op, reg);
+  return true;
+}
+
+bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
+  const uint32_t start = cs * 16u + ip;
+  uint32_t bytes = 0, count = 0;
+  uint16_t at = ip;
+  while (count < TVMBlock::MaxOps) {
+    // Away from the end of guest memory, decoding never reads past its spare bytes.
+    if (isTracedIP(at) || start + bytes + 32 > uint32_t(GuestMemorySize)) break;
+    // The BIOS data area (the clock's tick count, the keyboard's ring) changes under the
+    // processor's feet, from other threads: code there runs through the single step.
+    if (((start + bytes) >> CodePageBits) == (BiosDataArea >> CodePageBits) ||
+        ((start + bytes + 15) >> CodePageBits) == (BiosDataArea >> CodePageBits))
+      break;
+    TVMDecodedIns& d = b.Ops[count];
+    bool ends = false;
+    if (!deCodeCached(FVMMemory + start + bytes, at, d, ends)) break;
+    const uint32_t length = d.Length;
+    // An instruction that wraps IP continues at the start of the segment, not after it in
+    // memory; it runs through the single step.
+    if (at + length > 0x10000 || bytes + length > TVMBlock::MaxBytes) break;
+    bytes += length;
+    at = d.NextIP;
+    ++count;
+    if (ends) break;
+  }
+  b.Count = static_cast<uint16_t>(count);
+  if (count == 0) return false;
+  b.Key = uint32_t(cs) << 16 | ip;
+  b.Linear = start;
+  b.ByteLength = static_cast<uint16_t>(bytes);
+  std::memset(b.Code, 0, sizeof b.Code);
+  std::memcpy(b.Code, FVMMemory + start, bytes);
+  b.LastMask = bytes % 8 == 0 ? ~uint64_t(0) : (uint64_t(1) << (bytes % 8 * 8)) - 1;
+  leaveDeadFlags(b, FVMMemory + start);
+  b.Epoch = FCodeEpoch;
+  FCodePages[start >> CodePageBits] = 1;
+  FCodePages[(start + bytes - 1) >> CodePageBits] = 1;
+  return true;
+}
+
+// From the block's end back: an instruction whose flags are all overwritten by later ones
+// before any is read gets the slot that leaves the flags alone. At the block's end every
+// flag counts as read. Until the instruction that overwrites them has run, the flags are
+// not what the single step would show, so the block may not stop in between (a pending
+// interrupt waits a few instructions more). An instruction that may store into memory
+// must be able to stop the block right after it (it may have changed the block's own
+// code), so it counts as reading every flag: no such gap spans it.
+void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
+  const TVMExecuteCodeBlock& x = *FVMExecuteBlock;
+  TFlagUse uses[TVMBlock::MaxOps];
+  uint16_t live = AllArith;
+  uint32_t offset = b.ByteLength;
+  for (uint32_t i = b.Count; i-- > 0;) {
+    TVMDecodedIns& d = b.Ops[i];
+    offset -= d.Length;
+    const uint8_t* p = code + offset;
+    while (DeCodeForms[*p] == TVMDeCodeForm::Prefix) ++p;
+    const uint8_t op = *p;
+    TFlagUse use = flagUseOf(op, d.GroupOp);
+    if (d.Stores != StoresNothing) use.Reads = AllArith;
+    uses[i] = use;
+    if (use.Writes != 0 && (use.Writes & live) == 0 && d.Stores == StoresNothing) {
+      TVMCachedHandler quiet = x.FCachedGroupsNoFlags[op][d.GroupOp] != nullptr
+                                   ? x.FCachedGroupsNoFlags[op][d.GroupOp]
+                                   : x.FCachedNoFlags[op];
+      if (quiet != nullptr) {
+        d.Fn = quiet;
+        d.FlagsLeft = true;
+      }
+    }
+    live = static_cast<uint16_t>((live & ~use.Writes) | use.Reads);
+  }
+  // Forward: the flags left unset so far, and the instructions after which the block
+  // must go on.
+  uint16_t unset = 0;
+  for (uint32_t i = 0; i < b.Count; ++i) {
+    TVMDecodedIns& d = b.Ops[i];
+    if (d.FlagsLeft)
+      unset |= uses[i].Writes;
+    else
+      unset = static_cast<uint16_t>(unset & ~uses[i].Writes);
+    d.HoldStop = unset != 0;
+  }
+}
+
+TVMBlock* TVMDeCodeBlock::lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip) {
+  if (b.Key == (uint32_t(cs) << 16 | ip) && b.Count != 0 && b.intact(FVMMemory + b.Linear)) {
+    b.Epoch = FCodeEpoch;
+    return &b;
+  }
+  return buildBlock(b, cs, ip) ? &b : nullptr;
+}
+
+inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
+                                         TVMBlock& b, uint32_t count) {
+  FCurrentBlock = &b;
+  const TVMDecodedIns* op = b.Ops;
+  const TVMDecodedIns* end = op + count;
+  for (;;) {
+    op->Fn(x, *op);
+    ++op;
+    if (op == end) break;
+    if (!op[-1].HoldStop && cpu.FAttention.load(std::memory_order_relaxed)) break;
+  }
+  // The single step's trace compares with the IP of the instruction that ran last.
+  cpu.FInsStartIP = op[-1].IP;
+  FCurrentBlock = nullptr;
+  return static_cast<uint32_t>(op - b.Ops);
+}
+
+uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
+                                     TVMBlock& b, uint32_t count) {
+  FCurrentBlock = &b;
+  uint32_t ran = 0;
+  while (ran < count) {
+    const TVMDecodedIns& op = b.Ops[ran++];
+    op.FullFn(x, op);
+    if (cpu.FAttention.load(std::memory_order_relaxed)) break;
+  }
+  cpu.FInsStartIP = b.Ops[ran - 1].IP;
+  FCurrentBlock = nullptr;
+  return ran;
+}
+
+uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
+  TVMCentreProcessorUnit& cpu = *FVMCPU;
+  TVMExecuteCodeBlock& x = *FVMExecuteBlock;
+  if (limit == 0) return 0;
+  const TVMRegister& r = cpu.FVMRegister;
+  // Whatever makes the next boundary more than a plain one goes through the single step,
+  // which takes it exactly as the loop does.
+  // The caller may have changed anything since the last call.
+  noteStoreAnywhere();
+  TVMBlock* b = nullptr;
+  if (!cpu.FDebugHook && !cpu.FHaltWait && !cpu.getTF() &&
+      cpu.FInterruptShadow == TVMCentreProcessorUnit::ShadowNone && !cpu.keyBoardINTDeliverable() &&
+      !FStop.load(std::memory_order_relaxed))
+    b = findBlock(r.cs, r.ip);
+  if (b == nullptr) {
+    const bool runs = !cpu.FHaltWait;
+    stepInstruction();
+    return runs ? 1 : 0;
+  }
+  clearPrefixes();
+  cpu.FAttention.store(0, std::memory_order_relaxed);
+  uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, x, *b, b->Count);
+  afterInstruction(cpu, x);
+  cpu.FAttention.store(1, std::memory_order_relaxed);
+  if (cpu.FLazyFailureCount) [[unlikely]]
+    cpu.reportLazyFailures();
+  return ran;
+}
+
+// The loop ends on a stop request or when an unhandled case has halted the processor
+// (haltOnUnhandled, or a noted lazy-flag failure, sets FStop); both set the attention
+// byte, which is the one test made per instruction. What the loop works with stays in
+// registers across the slots' calls.
+void TVMDeCodeBlock::runDeCode() {
+  TVMCentreProcessorUnit& cpu = *FVMCPU;
+  TVMExecuteCodeBlock& x = *FVMExecuteBlock;
+  uint8_t* memory = FVMMemory;
+  clearPrefixes();
+  cpu.FAttention.store(1, std::memory_order_relaxed);  // look before the first instruction
+  TVMRegister& r = cpu.FVMRegister;
+  for (;;) {
+    if (cpu.FAttention.load(std::memory_order_relaxed)) [[unlikely]] {
+      if (attend(cpu, x)) break;
+      // Something is due after the next instruction as well (a trap, a shadow, a debugger
+      // watching every boundary): one instruction at a time, through the single step.
+      if (cpu.FAttention.load(std::memory_order_relaxed)) {
+        stepInline(cpu, x, memory);
+        continue;
+      }
+    }
+    TVMBlock* b = findBlock(r.cs, r.ip);
+    if (b == nullptr) [[unlikely]] {
+      stepInline(cpu, x, memory);
+      continue;
+    }
+    runBlock(cpu, x, *b, b->Count);
+  }
+  if (cpu.FLazyFailureCount) cpu.reportLazyFailures();
 }

@@ -6,9 +6,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "CPU/VMDecodedBlock.h"
 #include "VMClassHardware.h"
+#include "VMClassMainBoard.h"
 
 class TVMExecuteCodeBlock;
 
@@ -157,6 +160,40 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // One whole instruction: the trace check, prepareIns, the fused decode-and-execute entry
   // of the opcode (prefixes included), then a pending keyboard request.
   void stepInstruction();
+  // The decoded-block engine for one call (see TVMCentreProcessorUnit::stepBlock).
+  uint32_t stepBlock(uint32_t limit);
+
+  // The block that starts at CS:IP, decoded now if the cache has none or guest memory no
+  // longer holds the bytes it was decoded from; null when the instruction there cannot
+  // start a block (it then runs through the single step).
+  TVMBlock* findBlock(uint16_t cs, uint16_t ip) {
+    const uint32_t key = uint32_t(cs) << 16 | ip;
+    TVMBlock& b = FBlocks[(key * 0x9E3779B1u) >> (32 - BlockSlotBits)];
+    // Unless something may have stored into decoded code since the block was last looked
+    // at, its code is what it was.
+    if (b.Key == key && b.Count != 0 && b.Epoch == FCodeEpoch) [[likely]]
+      return &b;
+    return lookAgain(b, cs, ip);
+  }
+  // Decodes the instruction at `ins` (prefixes included), whose first byte is at `ip`,
+  // into `d`; false for a refused opcode or a run of prefixes too long to keep.
+  bool deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns& d, bool& endsBlock);
+  // A decoded instruction stored `bytes` bytes from linear address `at` on: if that may
+  // be decoded code, every block is looked at again before it next runs, and the running
+  // block is left if its own code changed.
+  void noteStore(uint32_t at, uint32_t bytes) {
+    if ((FCodePages[at >> CodePageBits] | FCodePages[(at + bytes - 1) >> CodePageBits]) != 0)
+        [[unlikely]]
+      noteCodeStore();
+  }
+  // Anything in guest memory may have changed (a device service, the single step, a
+  // debugger, a caller between two steps): blocks are looked at again before they run.
+  void noteStoreAnywhere() {
+    ++FCodeEpoch;
+    if (FCurrentBlock != nullptr && !FCurrentBlock->intact(FVMMemory + FCurrentBlock->Linear))
+      FVMCPU->FAttention.store(1, std::memory_order_relaxed);
+  }
+  [[gnu::noinline]] void noteCodeStore() { noteStoreAnywhere(); }
 
   uint8_t* FInsPointer = nullptr;
   std::atomic<bool> FStop{false};
@@ -182,8 +219,39 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // sleeps here until the keyboard or a stop request sets the attention byte.
   bool attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
 
+  // Runs up to `count` instructions of the block; ends early where the loop must look up.
+  // Returns how many ran.
+  [[gnu::always_inline]] inline uint32_t runBlock(TVMCentreProcessorUnit& cpu,
+                                                  TVMExecuteCodeBlock& x, TVMBlock& b,
+                                                  uint32_t count);
+  bool buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip);
+  void leaveDeadFlags(TVMBlock& b, const uint8_t* code);
+  // A run cut short by a limit: every instruction sets its flags.
+  uint32_t runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, TVMBlock& b,
+                       uint32_t count);
+  // findBlock's slow half: the slot holds another block, or code may have changed.
+  [[gnu::noinline]] TVMBlock* lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip);
+  uint32_t deCodeCachedModRM(const uint8_t* modrm, bool isWord, uint8_t segPrefix,
+                             TVMDecodedIns& d);
+
   uint8_t* FRegPointers[2][8] = {};
   uint16_t* FSegPointers[4] = {};
+
+  // The block cache: direct-mapped by CS:IP. Its pages are taken from the system only as
+  // blocks are decoded into them.
+  static constexpr uint32_t BlockSlotBits = 11;
+  struct TFreeBlocks {
+    void operator()(TVMBlock* blocks) const;
+  };
+  std::unique_ptr<TVMBlock[], TFreeBlocks> FBlocks;
+  TVMBlock* FCurrentBlock = nullptr;  // the block running, else null
+  // Pages of guest memory that decoded code was ever taken from, and the epoch that every
+  // store which may have changed such code moves on.
+  static constexpr uint32_t CodePageBits = 10;
+  uint8_t FCodePages[(GuestMemorySize + GuestMemorySpare) / (1u << CodePageBits) + 2] = {};
+  uint32_t FCodeEpoch = 1;
+  // What a memory operand without a base or index register adds.
+  const uint16_t FZeroWord = 0;
 };
 
 // ---- inline decode ----

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "CPU/VMClassDeCodeBlock.h"
 #include "VMClassDevice.h"
@@ -101,27 +102,31 @@ void X::alu(TVMExecContext& k, uint8_t* dest, T src) {
     r = Op == aluOr ? T(old | src) : Op == aluAnd ? T(old & src) : T(old ^ src);
     store<T>(dest, r);
     // OF, CF and AF are cleared first, so the SZP record never has to keep their snapshots.
-    TVMOpKind k = Op == aluOr ? okOr8 : Op == aluAnd ? okAnd8 : okXor8;
-    c.recordLogicFlags(kindOf<T>(k), bits, old, src, r);
+    TVMOpKind kind = Op == aluOr ? okOr8 : Op == aluAnd ? okAnd8 : okXor8;
+    if (k.Flags) c.recordLogicFlags(kindOf<T>(kind), bits, old, src, r);
   } else if constexpr (Op == aluAdd) {
     r = static_cast<T>(old + src);
     store<T>(dest, r);
-    c.recordLazyFlags(kindOf<T>(okAdd8), bits, old, src, r, LazyMaskArith);
+    if (k.Flags) c.recordLazyFlags(kindOf<T>(okAdd8), bits, old, src, r, LazyMaskArith);
   } else if constexpr (Op == aluSub || Op == aluCmp) {
     r = static_cast<T>(old - src);
     if constexpr (Op == aluSub) store<T>(dest, r);
-    c.recordLazyFlags(kindOf<T>(Op == aluSub ? okSub8 : okCmp8), bits, old, src, r, LazyMaskArith);
+    if (k.Flags)
+      c.recordLazyFlags(kindOf<T>(Op == aluSub ? okSub8 : okCmp8), bits, old, src, r,
+                        LazyMaskArith);
   } else if constexpr (Op == aluAdc) {
     uint8_t cf = c.getCF();
     r = static_cast<T>(old + src + cf);
     store<T>(dest, r);
-    c.recordLazyFlags(kindOf<T>(cf ? okAdcCarry8 : okAdd8), bits, old, src, r, LazyMaskArith);
+    if (k.Flags)
+      c.recordLazyFlags(kindOf<T>(cf ? okAdcCarry8 : okAdd8), bits, old, src, r, LazyMaskArith);
   } else {
     static_assert(Op == aluSbb);
     uint8_t cf = c.getCF();
     r = static_cast<T>(old - src - cf);
     store<T>(dest, r);
-    c.recordLazyFlags(kindOf<T>(cf ? okSbbBorrow8 : okSub8), bits, old, src, r, LazyMaskArith);
+    if (k.Flags)
+      c.recordLazyFlags(kindOf<T>(cf ? okSbbBorrow8 : okSub8), bits, old, src, r, LazyMaskArith);
   }
 }
 
@@ -130,7 +135,8 @@ void X::incDec(TVMExecContext& k, uint8_t* dest, bool dec) {
   T old = load<T>(dest);
   T r = static_cast<T>(dec ? old - 1 : old + 1);
   store<T>(dest, r);
-  k.C.recordLazyFlags(kindOf<T>(dec ? okSub8 : okAdd8), Bits<T>, old, 1, r, LazyMaskIncDec);
+  if (k.Flags)
+    k.C.recordLazyFlags(kindOf<T>(dec ? okSub8 : okAdd8), Bits<T>, old, 1, r, LazyMaskIncDec);
 }
 
 // ---- arithmetic and logic ----
@@ -725,6 +731,7 @@ void X::opShiftGroup(TVMExecContext& k) {
   if constexpr (!ByCL) {
     TVMShiftResult<T> s = shiftOne<T>(op, x, op >= shRCL && op <= shRCR ? c.getCF() : 0);
     store<T>(e, s.Value);
+    if (!k.Flags) return;
     c.setCF(s.CF);
     c.setOF(s.OF);
     if (shift) sizeof(T) == 1 ? c.setSZPByByte(s.Value) : c.setSZPByWord(s.Value);
@@ -857,6 +864,88 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
   (x.*Handler)(k);
 }
 
+constexpr bool hasMemoryForm(TVMDeCodeForm form) {
+  using F = TVMDeCodeForm;
+  return form == F::ModRM || form == F::ModRMWord || form == F::ImmGroup || form == F::UnaryGroup ||
+         form == F::Group || form == F::MovImmRM || form == F::SegMove || form == F::AccDirect;
+}
+
+// The string instructions and XLAT read their prefixes as they run; every other
+// instruction's prefix was applied when its operand was decoded.
+constexpr bool readsPrefixes(uint8_t op) {
+  return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || op == 0xD7;
+}
+
+// Opcodes whose decoded form may say they store into guest memory (see storeKindOf).
+constexpr bool mayStore(uint8_t op) {
+  using F = TVMDeCodeForm;
+  const F form = deCodeFormOf(op);
+  return form == F::ModRM || form == F::ImmGroup || form == F::UnaryGroup || form == F::Group ||
+         form == F::MovImmRM || form == F::SegMove || op == 0xA2 || op == 0xA3 ||
+         (op >= 0x50 && op <= 0x57) || op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E ||
+         op == 0x9C || op == 0x9A || op == 0xE8 || op == 0xCC || op == 0xCD || op == 0xCE ||
+         op == 0xA4 || op == 0xA5 || op == 0xAA || op == 0xAB;
+}
+
+// A decoded slot: the operands rebuilt from the decoded form (a memory operand's address
+// from the registers as they are now), IP moved past the instruction, then the handler.
+// After a store into guest memory, a block whose own code was changed is left: the loop
+// looks up and finds the code decoded anew.
+template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool Flags = true>
+[[gnu::flatten]] void cachedEntry(X& x, const TVMDecodedIns& d) {
+  TVMDeCodeBlock& dec = *x.FVMDeCodeBlock;
+  TVMOperands o;
+  TVMExecContext k{x.FVMCPU->FVMRegister, dec, *x.FVMCPU, x.FVMMemory, o, Flags};
+  constexpr TVMDeCodeForm form = deCodeFormOf(Op);
+  if constexpr (hasMemoryForm(form)) {
+    if (form != TVMDeCodeForm::AccDirect && d.RMRegister != nullptr) {
+      o.FEffectiveAddr = d.RMRegister;
+    } else {
+      const uint32_t seg = *d.Seg;
+      o.FEffectiveSeg = static_cast<int32_t>(seg);
+      o.FEffectiveAddr = k.Mem + seg * 16 + static_cast<uint16_t>(*d.Base + *d.Index + d.Disp);
+    }
+    dec.FEffectiveAddr = o.FEffectiveAddr;  // for the diagnostic trace
+    o.FRegOperand = d.RegOperand;
+    o.FSegOperand = reinterpret_cast<uint16_t*>(d.RegOperand);
+    // A group slot knows its operation: the handler's switch folds away.
+    o.FGroupOp = Group >= 0 ? static_cast<uint8_t>(Group) : d.GroupOp;
+  }
+  o.FImm8 = o.FParam8 = d.Imm8;
+  o.FImm16 = o.FParam16 = d.Imm16;
+  o.FParamSeg = d.ParamSeg;
+  k.R.ip = d.NextIP;
+  // A device service that must wait runs its INT again from its first byte.
+  if constexpr (Op == 0xCD) k.C.FInsStartIP = d.IP;
+  if constexpr (readsPrefixes(Op)) {
+    dec.FSegPrefix = d.SegPrefix;
+    dec.FRepPrefix = d.RepPrefix;
+  }
+  (x.*Handler)(k);
+  if constexpr (readsPrefixes(Op)) dec.clearPrefixes();
+  if constexpr (mayStore(Op)) {
+    const TVMRegister& r = k.R;
+    switch (d.Stores) {
+      case StoresNothing: break;
+      case StoresOperand: dec.noteStore(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2); break;
+      case StoresStack:
+        // A push that wrapped around the segment's end is not near SS:SP in memory.
+        if (r.sp > 0xFFF0) [[unlikely]]
+          dec.noteStoreAnywhere();
+        else
+          dec.noteStore(r.ss * 16u + r.sp, 6);
+        break;
+      case StoresString:
+        if (r.di < 2 || r.di > 0xFFFD) [[unlikely]]
+          dec.noteStoreAnywhere();
+        else
+          dec.noteStore(r.es * 16u + r.di - 2, 5);
+        break;
+      default: dec.noteStoreAnywhere(); break;
+    }
+  }
+}
+
 // Prefixes are recorded and stepped over, then the instruction's own slot runs; they
 // apply to that instruction only.
 void prefixEntry(X& x, uint8_t* ins) {
@@ -870,11 +959,40 @@ void refusedEntry(X& x, uint8_t* ins) {
   x.FVMDeCodeBlock->reportRefused(*ins);
 }
 
+// Binds the opcode's single-step slot and its decoded slot.
+struct TTables {
+  std::array<TVMInsHandler, 256>& Step;
+  std::array<TVMCachedHandler, 256>& Cached;
+  std::array<std::array<TVMCachedHandler, 8>, 256>& Groups;
+  std::array<TVMCachedHandler, 256>& NoFlags;
+  std::array<std::array<TVMCachedHandler, 8>, 256>& GroupsNoFlags;
+};
+
+// The opcodes whose handlers can leave the flags alone (k.Flags): the ALU operations,
+// TEST, INC and DEC, and the groups built on them (shifts by one).
+constexpr bool canLeaveFlags(uint8_t op) {
+  return (op < 0x40 && (op & 7) < 6) || (op >= 0x40 && op <= 0x4F) || (op >= 0x80 && op <= 0x85) ||
+         op == 0xA8 || op == 0xA9 || op == 0xD0 || op == 0xD1 || op == 0xFE || op == 0xFF;
+}
+
+template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int... Group>
+void setGroups(TTables& t, std::integer_sequence<int, Group...>) {
+  ((t.Groups[Op][Group] = &cachedEntry<Op, Handler, Group>), ...);
+  if constexpr (canLeaveFlags(Op))
+    ((t.GroupsNoFlags[Op][Group] = &cachedEntry<Op, Handler, Group, false>), ...);
+}
+
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
-void set(std::array<TVMInsHandler, 256>& t) {
-  static_assert(deCodeFormOf(Op) != TVMDeCodeForm::Refused &&
-                deCodeFormOf(Op) != TVMDeCodeForm::Prefix);
-  t[Op] = &fusedEntry<Op, Handler>;
+void set(TTables& t) {
+  using F = TVMDeCodeForm;
+  constexpr F form = deCodeFormOf(Op);
+  static_assert(form != F::Refused && form != F::Prefix);
+  t.Step[Op] = &fusedEntry<Op, Handler>;
+  t.Cached[Op] = &cachedEntry<Op, Handler>;
+  if constexpr (canLeaveFlags(Op) && form != F::ImmGroup && form != F::Group)
+    t.NoFlags[Op] = &cachedEntry<Op, Handler, -1, false>;
+  if constexpr (form == F::ImmGroup || form == F::UnaryGroup || form == F::Group)
+    setGroups<Op, Handler>(t, std::make_integer_sequence<int, 8>{});
 }
 
 using R = TVMRegister;
@@ -882,13 +1000,13 @@ using R = TVMRegister;
 }  // namespace
 
 void TVMExecuteCodeBlock::fillOpCodeTable() {
-  auto& t = FOpCodeTable;
-  static_assert(std::tuple_size_v<std::remove_reference_t<decltype(t)>> == 256);
+  TTables t{FOpCodeTable, FCachedTable, FCachedGroups, FCachedNoFlags, FCachedGroupsNoFlags};
   // Refused opcodes (0F 60-6F C0 C1 C8 C9 D6 F1) report themselves; prefixes (26 2E 36 3E
-  // F0 F2 F3) are recorded and the instruction they precede runs.
+  // F0 F2 F3) are recorded and the instruction they precede runs. Neither is ever decoded
+  // into a block.
   for (int op = 0; op < 256; ++op) {
-    if (DeCodeForms[op] == TVMDeCodeForm::Refused) t[op] = &refusedEntry;
-    if (DeCodeForms[op] == TVMDeCodeForm::Prefix) t[op] = &prefixEntry;
+    if (DeCodeForms[op] == TVMDeCodeForm::Refused) FOpCodeTable[op] = &refusedEntry;
+    if (DeCodeForms[op] == TVMDeCodeForm::Prefix) FOpCodeTable[op] = &prefixEntry;
   }
 
   // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP: six forms each.

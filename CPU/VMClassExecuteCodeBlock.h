@@ -8,6 +8,7 @@
 
 #include "CPU/VMAlu.h"
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "CPU/VMDecodedBlock.h"
 #include "VMClassHardware.h"
 
 class TVMDeCodeBlock;
@@ -24,6 +25,10 @@ struct TVMExecContext {
   TVMCentreProcessorUnit& C;
   uint8_t* Mem;
   TVMOperands& O;
+  // False in the decoded slots of an instruction whose flags a later instruction of the
+  // same block overwrites before anything reads them: the ALU, INC/DEC and shift handlers
+  // then leave the flags alone.
+  bool Flags = true;
 };
 
 // One opcode table slot: the opcode's decode form fused with its handler, bound once at
@@ -74,6 +79,15 @@ class TVMExecuteCodeBlock : public TVMHardware {
   TVMCentreProcessorUnit* FVMCPU = nullptr;
   TVMDeCodeBlock* FVMDeCodeBlock = nullptr;
   std::array<TVMInsHandler, 256> FOpCodeTable{};
+  // The same handlers for decoded instructions (null for prefixes and refused opcodes).
+  std::array<TVMCachedHandler, 256> FCachedTable{};
+  // For the group opcodes (80-83 D0-D3 F6 F7 FE FF), one slot per ModRM reg field, each
+  // compiled for its one operation.
+  std::array<std::array<TVMCachedHandler, 8>, 256> FCachedGroups{};
+  // The same slots leaving the flags alone, for the opcodes whose flags a block may find
+  // dead (null for the others).
+  std::array<TVMCachedHandler, 256> FCachedNoFlags{};
+  std::array<std::array<TVMCachedHandler, 8>, 256> FCachedGroupsNoFlags{};
   TVMInsHandler FCurrentHandler = nullptr;
   uint8_t* FVMMemory = nullptr;
   uint8_t FRepKind = 0;

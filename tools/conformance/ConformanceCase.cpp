@@ -1,4 +1,4 @@
-// Runs one recorded case through the real decode-and-dispatch path (step()) and compares
+// Runs one recorded case through the decoded-block engine the loop uses (stepBlock(1)) and compares
 // registers, FLAGS and RAM. Holds the list of cases where this machine differs from the
 // chip by design, each with its reason, and the built-in undefined-flag masks.
 #include "ConformanceCase.h"
@@ -241,8 +241,8 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
                         static_cast<uint8_t>(e.Items[1].Number));
   FTouched.assign(ramAddresses.begin(), ramAddresses.end());
 
-  // ---- run exactly one instruction ----
-  cpu.step();
+  // ---- run exactly one instruction, through the decoded-block engine the loop uses ----
+  cpu.stepBlock(1);
   TRegs actual = fromCPU(cpu);
 
   // ---- comparison adjustments ----
