@@ -555,7 +555,7 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
     bytes += length;
     at = d.NextIP;
     ++count;
-    if (ends) break;
+    if (ends || at == 0) break;  // after the last byte of the segment comes its first
   }
   b.Count = static_cast<uint16_t>(count);
   if (count == 0) return false;
