@@ -316,6 +316,28 @@ struct TFlagUse {
   uint16_t Reads, Writes;
 };
 constexpr uint16_t AllArith = LazyMaskArith;
+
+// 1 for a subtraction or compare (SUB, CMP), 2 for a logic instruction (AND, OR, XOR,
+// TEST), else 0; `word` tells the operand width. ADC and SBB are left out: what they
+// record depends on the carry.
+int jumpSourceOf(uint8_t op, uint8_t reg, bool& word) {
+  auto kind = [](uint8_t alu) {
+    return alu == 5 || alu == 7 ? 1 : alu == 1 || alu == 4 || alu == 6 ? 2 : 0;
+  };
+  if (op < 0x40 && (op & 7) < 6) {
+    word = (op & 1) != 0;
+    return kind(static_cast<uint8_t>(op >> 3));
+  }
+  if (op >= 0x80 && op <= 0x83) {
+    word = op == 0x81 || op == 0x83;
+    return kind(reg);
+  }
+  if (op == 0x84 || op == 0x85 || op == 0xA8 || op == 0xA9) {
+    word = (op & 1) != 0;
+    return 2;
+  }
+  return 0;
+}
 constexpr uint16_t ShiftWrites = FlagCF | FlagOF | FlagSF | FlagZF | FlagPF;
 
 TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
@@ -582,6 +604,7 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
 void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
   const TVMExecuteCodeBlock& x = *FVMExecuteBlock;
   TFlagUse uses[TVMBlock::MaxOps];
+  uint8_t opcodes[TVMBlock::MaxOps];
   uint16_t live = AllArith;
   uint32_t offset = b.ByteLength;
   for (uint32_t i = b.Count; i-- > 0;) {
@@ -590,6 +613,7 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
     const uint8_t* p = code + offset;
     while (DeCodeForms[*p] == TVMDeCodeForm::Prefix) ++p;
     const uint8_t op = *p;
+    opcodes[i] = op;
     TFlagUse use = flagUseOf(op, d.GroupOp);
     if (d.Stores != StoresNothing) use.Reads = AllArith;
     uses[i] = use;
@@ -614,6 +638,12 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
     else
       unset = static_cast<uint16_t>(unset & ~uses[i].Writes);
     d.HoldStop = unset != 0;
+    // A conditional jump right after a compare or logic instruction reads its condition
+    // from that instruction's record.
+    bool word = false;
+    const int source = i > 0 ? jumpSourceOf(opcodes[i - 1], b.Ops[i - 1].GroupOp, word) : 0;
+    if (opcodes[i] >= 0x70 && opcodes[i] <= 0x7F && source != 0 && !b.Ops[i - 1].FlagsLeft)
+      d.Fn = x.FCachedJccAfter[opcodes[i] - 0x70][source == 2][word];
   }
 }
 

@@ -338,6 +338,37 @@ void X::opJcc(TVMExecContext& k) {
   if (take) jumpShort(k);
 }
 
+template <int Cond, bool Logic, bool Word>
+void X::opJccAfter(TVMExecContext& k) {
+  const TVMLazyFlag& s = k.C.FLazySnap[TVMCentreProcessorUnit::LazySharedSlot];
+  constexpr uint32_t sign = Word ? 0x8000u : 0x80u;
+  const uint32_t a = s.Operand1, b = s.Operand2, r = s.Result;
+  // A logic instruction clears CF and OF; a subtraction borrows when a < b.
+  const bool cf = Logic ? false : a < b;
+  const bool of = Logic ? false : ((a ^ b) & (a ^ r) & sign) != 0;
+  const bool zf = r == 0, sf = (r & sign) != 0;
+  bool take;
+  switch (Cond) {
+    case 0x0: take = of; break;
+    case 0x1: take = !of; break;
+    case 0x2: take = cf; break;
+    case 0x3: take = !cf; break;
+    case 0x4: take = zf; break;
+    case 0x5: take = !zf; break;
+    case 0x6: take = cf || zf; break;
+    case 0x7: take = !cf && !zf; break;
+    case 0x8: take = sf; break;
+    case 0x9: take = !sf; break;
+    case 0xA: take = parityOf(r); break;
+    case 0xB: take = !parityOf(r); break;
+    case 0xC: take = sf != of; break;
+    case 0xD: take = sf == of; break;
+    case 0xE: take = zf || sf != of; break;
+    default: take = !zf && sf == of; break;
+  }
+  if (take) jumpShort(k);
+}
+
 template <int Kind>
 void X::opLoop(TVMExecContext& k) {
   TVMRegister& r = k.R;
@@ -997,9 +1028,24 @@ void set(TTables& t) {
 
 using R = TVMRegister;
 
+template <int Cond>
+void setJccAfter(X& x) {
+  constexpr uint8_t op = static_cast<uint8_t>(0x70 + Cond);
+  x.FCachedJccAfter[Cond][0][0] = &cachedEntry<op, &X::opJccAfter<Cond, false, false>>;
+  x.FCachedJccAfter[Cond][0][1] = &cachedEntry<op, &X::opJccAfter<Cond, false, true>>;
+  x.FCachedJccAfter[Cond][1][0] = &cachedEntry<op, &X::opJccAfter<Cond, true, false>>;
+  x.FCachedJccAfter[Cond][1][1] = &cachedEntry<op, &X::opJccAfter<Cond, true, true>>;
+}
+
+template <int... Cond>
+void setJccsAfter(X& x, std::integer_sequence<int, Cond...>) {
+  (setJccAfter<Cond>(x), ...);
+}
+
 }  // namespace
 
 void TVMExecuteCodeBlock::fillOpCodeTable() {
+  setJccsAfter(*this, std::make_integer_sequence<int, 16>{});
   TTables t{FOpCodeTable, FCachedTable, FCachedGroups, FCachedNoFlags, FCachedGroupsNoFlags};
   // Refused opcodes (0F 60-6F C0 C1 C8 C9 D6 F1) report themselves; prefixes (26 2E 36 3E
   // F0 F2 F3) are recorded and the instruction they precede runs. Neither is ever decoded

@@ -88,6 +88,8 @@ class TVMExecuteCodeBlock : public TVMHardware {
   // dead (null for the others).
   std::array<TVMCachedHandler, 256> FCachedNoFlags{};
   std::array<std::array<TVMCachedHandler, 8>, 256> FCachedGroupsNoFlags{};
+  // Conditional jumps after a compare or logic instruction: [condition][logic][word].
+  TVMCachedHandler FCachedJccAfter[16][2][2] = {};
   TVMInsHandler FCurrentHandler = nullptr;
   uint8_t* FVMMemory = nullptr;
   uint8_t FRepKind = 0;
@@ -121,6 +123,11 @@ class TVMExecuteCodeBlock : public TVMHardware {
   void opPopSeg(TVMExecContext& k);
   template <int Cond>
   void opJcc(TVMExecContext& k);
+  // A conditional jump right after a compare (Logic false: SUB, CMP) or a logic
+  // instruction (Logic true: AND, OR, XOR, TEST) of the same block: the condition is read
+  // straight from the operands that instruction recorded.
+  template <int Cond, bool Logic, bool Word>
+  void opJccAfter(TVMExecContext& k);
   template <int Kind>
   void opLoop(TVMExecContext& k);
   template <typename T>
