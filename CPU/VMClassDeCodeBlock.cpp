@@ -317,6 +317,29 @@ struct TFlagUse {
 };
 constexpr uint16_t AllArith = LazyMaskArith;
 
+// Instructions that may set the attention byte for the loop to act on right after them:
+// segment loads (the interrupt shadow), STI and POPF (interrupts and the trap flag), and
+// the group fields that halt the processor. They also count as reading every flag.
+bool mayLookUp(uint8_t op, uint8_t reg) {
+  switch (op) {
+    case 0x07:
+    case 0x17:
+    case 0x1F:
+    case 0x8E:
+    case 0x9D:
+    case 0xFB: return true;
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3: return reg == 6;
+    case 0xF6:
+    case 0xF7: return reg == 1;
+    case 0xFE: return reg >= 2;
+    case 0xFF: return reg == 7;
+    default: return false;
+  }
+}
+
 // 1 for a subtraction or compare (SUB, CMP), 2 for a logic instruction (AND, OR, XOR,
 // TEST), else 0; `word` tells the operand width. ADC and SBB are left out: what they
 // record depends on the carry.
@@ -371,13 +394,13 @@ TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
     default: break;
   }
   // Instructions that neither read nor write the arithmetic flags.
-  if ((op >= 0x86 && op <= 0x8F) || (op >= 0x50 && op <= 0x5F) || (op >= 0x91 && op <= 0x99) ||
-      (op >= 0xA0 && op <= 0xA5) || (op >= 0xAA && op <= 0xAD) || (op >= 0xB0 && op <= 0xBF) ||
-      op == 0x90 || op == 0xC4 || op == 0xC5 || op == 0xC6 || op == 0xC7 || op == 0xD7 ||
-      (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) || op == 0x06 || op == 0x07 ||
-      op == 0x0E || op == 0x16 || op == 0x17 || op == 0x1E || op == 0x1F || op == 0xFA ||
-      op == 0xFB || op == 0xFC || op == 0xFD || op == 0xE2 || op == 0xE3 || op == 0xE8 ||
-      op == 0xE9 || op == 0xEA || op == 0xEB || op == 0xC2 || op == 0xC3)
+  if ((op >= 0x86 && op <= 0x8F && op != 0x8E) || (op >= 0x50 && op <= 0x5F) ||
+      (op >= 0x91 && op <= 0x99) || (op >= 0xA0 && op <= 0xA5) || (op >= 0xAA && op <= 0xAD) ||
+      (op >= 0xB0 && op <= 0xBF) || op == 0x90 || op == 0xC4 || op == 0xC5 || op == 0xC6 ||
+      op == 0xC7 || op == 0xD7 || (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) ||
+      op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E || op == 0xFA || op == 0xFC ||
+      op == 0xFD || op == 0xE2 || op == 0xE3 || op == 0xE8 || op == 0xE9 || op == 0xEA ||
+      op == 0xEB || op == 0xC2 || op == 0xC3)
     return {0, 0};
   return {AllArith, 0};
 }
@@ -637,7 +660,16 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
       unset |= uses[i].Writes;
     else
       unset = static_cast<uint16_t>(unset & ~uses[i].Writes);
-    d.HoldStop = unset != 0;
+    // Until the instruction that overwrites the flags left unset has run, the flags are
+    // not what the single step would show: the block may not stop in between. Whatever
+    // may make the loop look up right after it (its stores, a segment load, STI, POPF, a
+    // halt) counts as reading every flag, so it never falls in such a gap.
+    if (i + 1 == b.Count)
+      d.Next = NextStop;
+    else if (unset == 0 && (d.Stores != StoresNothing || mayLookUp(opcodes[i], d.GroupOp)))
+      d.Next = NextCheck;
+    else
+      d.Next = NextGo;
     // A conditional jump right after a compare or logic instruction reads its condition
     // from that instruction's record.
     bool word = false;
@@ -655,35 +687,33 @@ TVMBlock* TVMDeCodeBlock::lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip) {
   return buildBlock(b, cs, ip) ? &b : nullptr;
 }
 
+// The slots run one another (see TVMNext); the last one that runs says where the block
+// stopped.
 inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
-                                         TVMBlock& b, uint32_t count) {
+                                         TVMBlock& b) {
   FCurrentBlock = &b;
-  const TVMDecodedIns* op = b.Ops;
-  const TVMDecodedIns* end = op + count;
-  for (;;) {
-    op->Fn(x, *op);
-    ++op;
-    if (op == end) break;
-    if (!op[-1].HoldStop && cpu.FAttention.load(std::memory_order_relaxed)) break;
-  }
-  // The single step's trace compares with the IP of the instruction that ran last.
-  cpu.FInsStartIP = op[-1].IP;
+  b.Ops[0].Fn(x, b.Ops[0]);
   FCurrentBlock = nullptr;
-  return static_cast<uint32_t>(op - b.Ops);
+  // The single step's trace compares with the IP of the instruction that ran last.
+  cpu.FInsStartIP = FLastRun->IP;
+  return static_cast<uint32_t>(FLastRun - b.Ops) + 1;
 }
 
+// The first `count` instructions of the block, each setting its flags and each followed by
+// a look at the attention byte.
 uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
                                      TVMBlock& b, uint32_t count) {
-  FCurrentBlock = &b;
-  uint32_t ran = 0;
-  while (ran < count) {
-    const TVMDecodedIns& op = b.Ops[ran++];
-    op.FullFn(x, op);
-    if (cpu.FAttention.load(std::memory_order_relaxed)) break;
+  TVMDecodedIns ops[TVMBlock::MaxOps];
+  for (uint32_t i = 0; i < count; ++i) {
+    ops[i] = b.Ops[i];
+    ops[i].Fn = ops[i].FullFn;
+    ops[i].Next = i + 1 < count ? NextCheck : NextStop;
   }
-  cpu.FInsStartIP = b.Ops[ran - 1].IP;
+  FCurrentBlock = &b;
+  ops[0].Fn(x, ops[0]);
   FCurrentBlock = nullptr;
-  return ran;
+  cpu.FInsStartIP = FLastRun->IP;
+  return static_cast<uint32_t>(FLastRun - ops) + 1;
 }
 
 uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
@@ -707,7 +737,7 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
   }
   clearPrefixes();
   cpu.FAttention.store(0, std::memory_order_relaxed);
-  uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, x, *b, b->Count);
+  uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, x, *b);
   afterInstruction(cpu, x);
   cpu.FAttention.store(1, std::memory_order_relaxed);
   if (cpu.FLazyFailureCount) [[unlikely]]
@@ -741,7 +771,7 @@ void TVMDeCodeBlock::runDeCode() {
       stepInline(cpu, x, memory);
       continue;
     }
-    runBlock(cpu, x, *b, b->Count);
+    runBlock(cpu, x, *b);
   }
   if (cpu.FLazyFailureCount) cpu.reportLazyFailures();
 }

@@ -222,8 +222,7 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // Runs up to `count` instructions of the block; ends early where the loop must look up.
   // Returns how many ran.
   [[gnu::always_inline]] inline uint32_t runBlock(TVMCentreProcessorUnit& cpu,
-                                                  TVMExecuteCodeBlock& x, TVMBlock& b,
-                                                  uint32_t count);
+                                                  TVMExecuteCodeBlock& x, TVMBlock& b);
   bool buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip);
   void leaveDeadFlags(TVMBlock& b, const uint8_t* code);
   // A run cut short by a limit: every instruction sets its flags.
@@ -245,6 +244,11 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   };
   std::unique_ptr<TVMBlock[], TFreeBlocks> FBlocks;
   TVMBlock* FCurrentBlock = nullptr;  // the block running, else null
+ public:
+  // The last decoded instruction that ran: the slot that ends a run of a block sets it.
+  const TVMDecodedIns* FLastRun = nullptr;
+
+ private:
   // Pages of guest memory that decoded code was ever taken from, and the epoch that every
   // store which may have changed such code moves on.
   static constexpr uint32_t CodePageBits = 10;

@@ -918,6 +918,43 @@ constexpr bool mayStore(uint8_t op) {
          op == 0xA4 || op == 0xA5 || op == 0xAA || op == 0xAB;
 }
 
+// On to the block's next instruction, or back to the loop.
+[[gnu::always_inline]] inline void runNext(X& x, const TVMDecodedIns& d) {
+  const uint8_t next = d.Next;
+  if (next == NextGo ||
+      (next == NextCheck && x.FVMCPU->FAttention.load(std::memory_order_relaxed) == 0)) [[likely]] {
+    const TVMDecodedIns& n = (&d)[1];
+    return n.Fn(x, n);
+  }
+  x.FVMDeCodeBlock->FLastRun = &d;
+}
+
+// After an instruction that may have stored into guest memory: the decoder looks whether
+// that was decoded code, then the block goes on. Out of line, so that the slots need no
+// stack frame of their own.
+[[gnu::noinline]] void afterStore(X& x, const TVMDecodedIns& d, const uint8_t* operand) {
+  TVMDeCodeBlock& dec = *x.FVMDeCodeBlock;
+  const TVMRegister& r = x.FVMCPU->FVMRegister;
+  switch (d.Stores) {
+    case StoresOperand: dec.noteStore(static_cast<uint32_t>(operand - x.FVMMemory), 2); break;
+    case StoresStack:
+      // A push that wrapped around the segment's end is not near SS:SP in memory.
+      if (r.sp > 0xFFF0) [[unlikely]]
+        dec.noteStoreAnywhere();
+      else
+        dec.noteStore(r.ss * 16u + r.sp, 6);
+      break;
+    case StoresString:
+      if (r.di < 2 || r.di > 0xFFFD) [[unlikely]]
+        dec.noteStoreAnywhere();
+      else
+        dec.noteStore(r.es * 16u + r.di - 2, 5);
+      break;
+    default: dec.noteStoreAnywhere(); break;
+  }
+  return runNext(x, d);
+}
+
 // A decoded slot: the operands rebuilt from the decoded form (a memory operand's address
 // from the registers as they are now), IP moved past the instruction, then the handler.
 // After a store into guest memory, a block whose own code was changed is left: the loop
@@ -948,33 +985,19 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
   k.R.ip = d.NextIP;
   // A device service that must wait runs its INT again from its first byte.
   if constexpr (Op == 0xCD) k.C.FInsStartIP = d.IP;
-  if constexpr (readsPrefixes(Op)) {
+  // Between instructions the decoder's prefix fields are clear.
+  const bool prefixed = readsPrefixes(Op) && (d.SegPrefix | d.RepPrefix) != 0;
+  if (prefixed) {
     dec.FSegPrefix = d.SegPrefix;
     dec.FRepPrefix = d.RepPrefix;
   }
   (x.*Handler)(k);
-  if constexpr (readsPrefixes(Op)) dec.clearPrefixes();
+  if (prefixed) dec.clearPrefixes();
   if constexpr (mayStore(Op)) {
-    const TVMRegister& r = k.R;
-    switch (d.Stores) {
-      case StoresNothing: break;
-      case StoresOperand: dec.noteStore(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2); break;
-      case StoresStack:
-        // A push that wrapped around the segment's end is not near SS:SP in memory.
-        if (r.sp > 0xFFF0) [[unlikely]]
-          dec.noteStoreAnywhere();
-        else
-          dec.noteStore(r.ss * 16u + r.sp, 6);
-        break;
-      case StoresString:
-        if (r.di < 2 || r.di > 0xFFFD) [[unlikely]]
-          dec.noteStoreAnywhere();
-        else
-          dec.noteStore(r.es * 16u + r.di - 2, 5);
-        break;
-      default: dec.noteStoreAnywhere(); break;
-    }
+    if (d.Stores != StoresNothing) [[unlikely]]
+      return afterStore(x, d, o.FEffectiveAddr);
   }
+  return runNext(x, d);
 }
 
 // Prefixes are recorded and stepped over, then the instruction's own slot runs; they

@@ -39,9 +39,18 @@ struct TVMDecodedIns {
   // Fn leaves the flags to the next instructions, which overwrite them before anything
   // reads them.
   bool FlagsLeft;
-  // The flags are right only once a later instruction has run: the block does not stop
-  // after this one.
-  bool HoldStop;
+  // What follows it in the block (TVMNext).
+  uint8_t Next;
+};
+
+// What a decoded slot does once its instruction has run. A request from another thread (a
+// key, a stop, a debugger) is taken when the block ends; what the instructions themselves
+// make due is taken right after them.
+enum TVMNext : uint8_t {
+  NextStop,   // the block's last instruction: back to the loop
+  NextGo,     // straight on to the next instruction
+  NextCheck,  // on to the next unless the attention byte is set: it may have set it (a
+              // segment load, STI, POPF, a store into code, a halt)
 };
 
 // Where an instruction may store into guest memory; after such a store the decoder looks
