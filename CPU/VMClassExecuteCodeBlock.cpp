@@ -937,19 +937,24 @@ constexpr bool mayStore(uint8_t op) {
   const TVMRegister& r = x.FVMCPU->FVMRegister;
   switch (d.Stores) {
     case StoresOperand: dec.noteStore(static_cast<uint32_t>(operand - x.FVMMemory), 2); break;
-    case StoresStack:
-      // A push that wrapped around the segment's end is not near SS:SP in memory.
-      if (r.sp > 0xFFF0) [[unlikely]]
-        dec.noteStoreAnywhere();
-      else
-        dec.noteStore(r.ss * 16u + r.sp, 6);
+    case StoresStack: {
+      // At most three words from SS:SP as it is now up, wrapping at the segment's end.
+      const uint32_t base = r.ss * 16u, sp = r.sp;
+      if (sp <= 0x10000 - 6) {
+        dec.noteStore(base + sp, 6);
+      } else {
+        dec.noteStore(base + sp, 0x10000 - sp);
+        dec.noteStore(base, 6 - (0x10000 - sp));
+      }
       break;
-    case StoresString:
-      if (r.di < 2 || r.di > 0xFFFD) [[unlikely]]
-        dec.noteStoreAnywhere();
-      else
-        dec.noteStore(r.es * 16u + r.di - 2, 5);
+    }
+    case StoresString: {
+      // One element just below or at ES:DI as it is now (DI moved up or down past it).
+      const uint32_t base = r.es * 16u;
+      dec.noteStore(base + static_cast<uint16_t>(r.di - 2), 2);
+      dec.noteStore(base + r.di, 2);
       break;
+    }
     default: dec.noteStoreAnywhere(); break;
   }
   return runNext(x, d);

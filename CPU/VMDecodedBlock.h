@@ -58,7 +58,7 @@ enum TVMNext : uint8_t {
 enum TVMStoreKind : uint8_t {
   StoresNothing,
   StoresOperand,   // its memory operand (a word at most)
-  StoresStack,     // just below SS:SP as it is afterwards (three words at most)
+  StoresStack,     // from SS:SP as it is afterwards up (three words at most)
   StoresString,    // next to ES:DI as it is afterwards (one element)
   StoresAnywhere,  // a device service or a whole repetition: anything may have changed
 };
