@@ -457,7 +457,7 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
   const uint8_t op = *p;
   const uint8_t* q = p + 1;
   auto word = [](const uint8_t* w) { return static_cast<uint16_t>(w[0] | (w[1] << 8)); };
-  d.Fn = FVMExecuteBlock->FCachedTable[op];
+
   d.Seg = d.SegPrefix == 0x26   ? &r.es
           : d.SegPrefix == 0x2E ? &r.cs
           : d.SegPrefix == 0x36 ? &r.ss
@@ -566,9 +566,7 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
   const bool memory = hasModRM && d.RMRegister == nullptr;
   const uint8_t reg = hasModRM ? static_cast<uint8_t>((q[0] >> 3) & 7) : 0;
   d.GroupOp = reg;
-  if (FVMExecuteBlock->FCachedGroups[op][reg] != nullptr)
-    d.Fn = FVMExecuteBlock->FCachedGroups[op][reg];
-  d.FullFn = d.Fn;
+  d.Fn = d.FullFn = FVMExecuteBlock->FCachedSlots[0][d.RMRegister != nullptr][op][reg];
   length += static_cast<uint32_t>(p - ins);
   d.IP = ip;
   d.NextIP = static_cast<uint16_t>(ip + length);
@@ -641,9 +639,7 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
     if (d.Stores != StoresNothing) use.Reads = AllArith;
     uses[i] = use;
     if (use.Writes != 0 && (use.Writes & live) == 0 && d.Stores == StoresNothing) {
-      TVMCachedHandler quiet = x.FCachedGroupsNoFlags[op][d.GroupOp] != nullptr
-                                   ? x.FCachedGroupsNoFlags[op][d.GroupOp]
-                                   : x.FCachedNoFlags[op];
+      TVMCachedHandler quiet = x.FCachedSlots[1][d.RMRegister != nullptr][op][d.GroupOp];
       if (quiet != nullptr) {
         d.Fn = quiet;
         d.FlagsLeft = true;

@@ -964,14 +964,22 @@ constexpr bool mayStore(uint8_t op) {
 // from the registers as they are now), IP moved past the instruction, then the handler.
 // After a store into guest memory, a block whose own code was changed is left: the loop
 // looks up and finds the code decoded anew.
-template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool Flags = true>
+// Group opcodes whose operation pushes onto the stack even with a register operand: CALL
+// and PUSH (FF /2 /3 /6), and DIV and IDIV, which may enter interrupt 0.
+constexpr bool pushesWhatever(uint8_t op, int group) {
+  return (op == 0xFF && (group == 2 || group == 3 || group == 6)) ||
+         ((op == 0xF6 || op == 0xF7) && group >= 6);
+}
+
+template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool Flags = true,
+          bool Register = false>
 [[gnu::flatten]] void cachedEntry(X& x, const TVMDecodedIns& d) {
   TVMDeCodeBlock& dec = *x.FVMDeCodeBlock;
   TVMOperands o;
   TVMExecContext k{x.FVMCPU->FVMRegister, dec, *x.FVMCPU, x.FVMMemory, o, Flags};
   constexpr TVMDeCodeForm form = deCodeFormOf(Op);
   if constexpr (hasMemoryForm(form)) {
-    if (form != TVMDeCodeForm::AccDirect && d.RMRegister != nullptr) {
+    if constexpr (Register) {
       o.FEffectiveAddr = d.RMRegister;
     } else {
       const uint32_t seg = *d.Seg;
@@ -998,7 +1006,7 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
   }
   (x.*Handler)(k);
   if (prefixed) dec.clearPrefixes();
-  if constexpr (mayStore(Op)) {
+  if constexpr (mayStore(Op) && (!Register || Group < 0 || pushesWhatever(Op, Group))) {
     if (d.Stores != StoresNothing) [[unlikely]]
       return afterStore(x, d, o.FEffectiveAddr);
   }
@@ -1018,15 +1026,6 @@ void refusedEntry(X& x, uint8_t* ins) {
   x.FVMDeCodeBlock->reportRefused(*ins);
 }
 
-// Binds the opcode's single-step slot and its decoded slot.
-struct TTables {
-  std::array<TVMInsHandler, 256>& Step;
-  std::array<TVMCachedHandler, 256>& Cached;
-  std::array<std::array<TVMCachedHandler, 8>, 256>& Groups;
-  std::array<TVMCachedHandler, 256>& NoFlags;
-  std::array<std::array<TVMCachedHandler, 8>, 256>& GroupsNoFlags;
-};
-
 // The opcodes whose handlers can leave the flags alone (k.Flags): the ALU operations,
 // TEST, INC and DEC, and the groups built on them (shifts by one).
 constexpr bool canLeaveFlags(uint8_t op) {
@@ -1034,24 +1033,36 @@ constexpr bool canLeaveFlags(uint8_t op) {
          op == 0xA8 || op == 0xA9 || op == 0xD0 || op == 0xD1 || op == 0xFE || op == 0xFF;
 }
 
-template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int... Group>
-void setGroups(TTables& t, std::integer_sequence<int, Group...>) {
-  ((t.Groups[Op][Group] = &cachedEntry<Op, Handler, Group>), ...);
-  if constexpr (canLeaveFlags(Op))
-    ((t.GroupsNoFlags[Op][Group] = &cachedEntry<Op, Handler, Group, false>), ...);
+constexpr bool hasModRM(TVMDeCodeForm form) {
+  return hasMemoryForm(form) && form != TVMDeCodeForm::AccDirect;
 }
 
+// The decoded slots of one opcode for one choice of flags and operand kind, one per ModRM
+// reg field (the same slot eight times for an opcode that is not a group).
+template <uint8_t Op, void (X::*Handler)(TVMExecContext&), bool Flags, bool Register, int... Group>
+void setSlots(X& x, std::integer_sequence<int, Group...>) {
+  using F = TVMDeCodeForm;
+  constexpr F form = deCodeFormOf(Op);
+  constexpr bool group = form == F::ImmGroup || form == F::UnaryGroup || form == F::Group;
+  ((x.FCachedSlots[!Flags][Register][Op][Group] = &cachedEntry < Op, Handler, group ? Group : -1,
+    Flags, Register >),
+   ...);
+}
+
+// Binds the opcode's single-step slot and its decoded slots.
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
-void set(TTables& t) {
+void set(X& x) {
   using F = TVMDeCodeForm;
   constexpr F form = deCodeFormOf(Op);
   static_assert(form != F::Refused && form != F::Prefix);
-  t.Step[Op] = &fusedEntry<Op, Handler>;
-  t.Cached[Op] = &cachedEntry<Op, Handler>;
-  if constexpr (canLeaveFlags(Op) && form != F::ImmGroup && form != F::Group)
-    t.NoFlags[Op] = &cachedEntry<Op, Handler, -1, false>;
-  if constexpr (form == F::ImmGroup || form == F::UnaryGroup || form == F::Group)
-    setGroups<Op, Handler>(t, std::make_integer_sequence<int, 8>{});
+  constexpr auto groups = std::make_integer_sequence<int, 8>{};
+  x.FOpCodeTable[Op] = &fusedEntry<Op, Handler>;
+  setSlots<Op, Handler, true, false>(x, groups);
+  if constexpr (hasModRM(form)) setSlots<Op, Handler, true, true>(x, groups);
+  if constexpr (canLeaveFlags(Op)) {
+    setSlots<Op, Handler, false, false>(x, groups);
+    if constexpr (hasModRM(form)) setSlots<Op, Handler, false, true>(x, groups);
+  }
 }
 
 using R = TVMRegister;
@@ -1074,7 +1085,7 @@ void setJccsAfter(X& x, std::integer_sequence<int, Cond...>) {
 
 void TVMExecuteCodeBlock::fillOpCodeTable() {
   setJccsAfter(*this, std::make_integer_sequence<int, 16>{});
-  TTables t{FOpCodeTable, FCachedTable, FCachedGroups, FCachedNoFlags, FCachedGroupsNoFlags};
+  X& t = *this;
   // Refused opcodes (0F 60-6F C0 C1 C8 C9 D6 F1) report themselves; prefixes (26 2E 36 3E
   // F0 F2 F3) are recorded and the instruction they precede runs. Neither is ever decoded
   // into a block.

@@ -79,15 +79,11 @@ class TVMExecuteCodeBlock : public TVMHardware {
   TVMCentreProcessorUnit* FVMCPU = nullptr;
   TVMDeCodeBlock* FVMDeCodeBlock = nullptr;
   std::array<TVMInsHandler, 256> FOpCodeTable{};
-  // The same handlers for decoded instructions (null for prefixes and refused opcodes).
-  std::array<TVMCachedHandler, 256> FCachedTable{};
-  // For the group opcodes (80-83 D0-D3 F6 F7 FE FF), one slot per ModRM reg field, each
-  // compiled for its one operation.
-  std::array<std::array<TVMCachedHandler, 8>, 256> FCachedGroups{};
-  // The same slots leaving the flags alone, for the opcodes whose flags a block may find
-  // dead (null for the others).
-  std::array<TVMCachedHandler, 256> FCachedNoFlags{};
-  std::array<std::array<TVMCachedHandler, 8>, 256> FCachedGroupsNoFlags{};
+  // The same handlers for decoded instructions, [flags left alone][register operand]
+  // [opcode][ModRM reg field]: a group opcode has one slot per operation, compiled for it;
+  // other opcodes the same slot eight times. Null where the combination does not exist,
+  // for prefixes and for refused opcodes.
+  TVMCachedHandler FCachedSlots[2][2][256][8] = {};
   // Conditional jumps after a compare or logic instruction: [condition][logic][word].
   TVMCachedHandler FCachedJccAfter[16][2][2] = {};
   TVMInsHandler FCurrentHandler = nullptr;
