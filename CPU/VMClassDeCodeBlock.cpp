@@ -239,8 +239,8 @@ constexpr uint32_t BiosDataArea = 0x400;
 
 // Opcodes after which the next instruction is not (always) the next one in memory.
 bool endsBlock(uint8_t op, uint8_t reg) {
-  if ((op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || (op >= 0xE8 && op <= 0xEB))
-    return true;
+  // Conditional jumps and the LOOP family leave the block only when they jump.
+  if (op >= 0xE8 && op <= 0xEB) return true;
   switch (op) {
     case 0x9A:  // CALL far
     case 0xC2:
@@ -399,8 +399,8 @@ TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
       (op >= 0xB0 && op <= 0xBF) || op == 0x90 || op == 0xC4 || op == 0xC5 || op == 0xC6 ||
       op == 0xC7 || op == 0xD7 || (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) ||
       op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E || op == 0xFA || op == 0xFC ||
-      op == 0xFD || op == 0xE2 || op == 0xE3 || op == 0xE8 || op == 0xE9 || op == 0xEA ||
-      op == 0xEB || op == 0xC2 || op == 0xC3)
+      op == 0xFD || op == 0xE8 || op == 0xE9 || op == 0xEA || op == 0xEB || op == 0xC2 ||
+      op == 0xC3)
     return {0, 0};
   return {AllArith, 0};
 }

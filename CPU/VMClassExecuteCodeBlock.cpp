@@ -1010,6 +1010,13 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
     if (d.Stores != StoresNothing) [[unlikely]]
       return afterStore(x, d, o.FEffectiveAddr);
   }
+  // A conditional jump or LOOP that jumps leaves the block; otherwise the block goes on.
+  if constexpr ((Op >= 0x70 && Op <= 0x7F) || (Op >= 0xE0 && Op <= 0xE3)) {
+    if (k.R.ip != d.NextIP) {
+      dec.FLastRun = &d;
+      return;
+    }
+  }
   return runNext(x, d);
 }
 
