@@ -566,7 +566,9 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
   const bool memory = hasModRM && d.RMRegister == nullptr;
   const uint8_t reg = hasModRM ? static_cast<uint8_t>((q[0] >> 3) & 7) : 0;
   d.GroupOp = reg;
-  d.Fn = d.FullFn = FVMExecuteBlock->FCachedSlots[0][d.RMRegister != nullptr][op][reg];
+  // A string instruction's slot is chosen by its repeat prefix.
+  const uint8_t slot = hasModRM ? reg : d.RepPrefix == 0xF2 ? 1 : d.RepPrefix == 0xF3 ? 2 : 0;
+  d.Fn = d.FullFn = FVMExecuteBlock->FCachedSlots[0][d.RMRegister != nullptr][op][slot];
   length += static_cast<uint32_t>(p - ins);
   d.IP = ip;
   d.NextIP = static_cast<uint16_t>(ip + length);

@@ -39,7 +39,14 @@ void TVMExecuteCodeBlock::reportUnhandled(const char* text) {
 }
 
 TVMExecContext TVMExecuteCodeBlock::context() {
-  return {FVMCPU->FVMRegister, *FVMDeCodeBlock, *FVMCPU, FVMMemory, *FVMDeCodeBlock};
+  return {FVMCPU->FVMRegister,
+          *FVMDeCodeBlock,
+          *FVMCPU,
+          FVMMemory,
+          *FVMDeCodeBlock,
+          true,
+          FVMDeCodeBlock->FRepPrefix,
+          FVMDeCodeBlock->FSegPrefix};
 }
 
 // ---- shared primitives ----
@@ -541,7 +548,7 @@ void X::opLoadFarPtr(TVMExecContext& k) {
 
 void X::opXlat(TVMExecContext& k) {
   TVMRegister& r = k.R;
-  r.al = k.Mem[k.D.dataSeg(k.R) * 16 + ((r.bx + r.al) & 0xFFFF)];
+  r.al = k.Mem[dataSegOf(k) * 16 + ((r.bx + r.al) & 0xFFFF)];
 }
 
 void X::opSahf(TVMExecContext& k) {
@@ -620,7 +627,7 @@ void X::stringBody(TVMExecContext& k) {
   using T = std::conditional_t<Kind % 2 == 0, W, B>;
   constexpr uint16_t size = sizeof(T);
   TVMRegister& r = k.R;
-  auto source = [&] { return k.Mem + k.D.dataSeg(k.R) * 16 + r.si; };
+  auto source = [&] { return k.Mem + dataSegOf(k) * 16 + r.si; };
   uint8_t* dest = k.Mem + r.es * 16 + r.di;
   if constexpr (Kind <= 2) {
     store<T>(dest, load<T>(source()));
@@ -674,7 +681,7 @@ void X::runRepeat(TVMExecContext& k) {
   constexpr bool compares = Kind == 3 || Kind == 4 || Kind == 9 || Kind == 10;
   if (!compares)
     repeatWhileCX<Kind>(k);
-  else if (k.D.FRepPrefix == 0xF3)
+  else if (k.RepPrefix == 0xF3)
     repeatWhileEqual<Kind>(k);
   else
     repeatWhileNotEqual<Kind>(k);
@@ -703,7 +710,7 @@ bool X::repeatFast(TVMExecContext& k) {
         for (uint32_t i = 0; i < bytes; i += 2) store<W>(dest + i, r.ax);
     } else {
       if (r.si + bytes > 0x10000) return false;
-      const uint8_t* source = k.Mem + k.D.dataSeg(r) * 16 + r.si;
+      const uint8_t* source = k.Mem + dataSegOf(k) * 16 + r.si;
       if (dest > source && dest < source + bytes) return false;  // the copy would feed itself
       std::memmove(dest, source, bytes);
       r.si = static_cast<uint16_t>(r.si + bytes);
@@ -714,8 +721,8 @@ bool X::repeatFast(TVMExecContext& k) {
   } else if constexpr (Kind == 3 || Kind == 4 || Kind == 9 || Kind == 10) {
     constexpr bool scas = Kind >= 9;
     uint16_t delta = static_cast<uint16_t>(k.C.getDF() ? -size : size);
-    bool whileEqual = k.D.FRepPrefix == 0xF3;
-    uint32_t srcBase = scas ? 0 : k.D.dataSeg(r) * 16u, dstBase = r.es * 16u;
+    bool whileEqual = k.RepPrefix == 0xF3;
+    uint32_t srcBase = scas ? 0 : dataSegOf(k) * 16u, dstBase = r.es * 16u;
     uint16_t si = r.si, di = r.di;
     T a, b;
     do {
@@ -735,7 +742,7 @@ bool X::repeatFast(TVMExecContext& k) {
 
 template <int Kind>
 void X::opString(TVMExecContext& k) {
-  if (k.D.FRepPrefix == 0) {
+  if (k.RepPrefix == 0) {
     stringBody<Kind>(k);
     return;
   }
@@ -884,7 +891,8 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
 [[gnu::flatten]] void fusedEntry(X& x, uint8_t* ins) {
   TVMDeCodeBlock& d = *x.FVMDeCodeBlock;
   TVMOperands o;
-  TVMExecContext k{x.FVMCPU->FVMRegister, d, *x.FVMCPU, x.FVMMemory, o};
+  TVMExecContext k{x.FVMCPU->FVMRegister, d,           *x.FVMCPU, x.FVMMemory, o, true,
+                   d.FRepPrefix,          d.FSegPrefix};
   constexpr TVMDeCodeForm form = deCodeFormOf(Op);
   d.deCodeForm<form>(Op, ins, k.R, o);
   if constexpr (form == TVMDeCodeForm::ModRM || form == TVMDeCodeForm::ModRMWord ||
@@ -998,14 +1006,12 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
   k.R.ip = d.NextIP;
   // A device service that must wait runs its INT again from its first byte.
   if constexpr (Op == 0xCD) k.C.FInsStartIP = d.IP;
-  // Between instructions the decoder's prefix fields are clear.
-  const bool prefixed = readsPrefixes(Op) && (d.SegPrefix | d.RepPrefix) != 0;
-  if (prefixed) {
-    dec.FSegPrefix = d.SegPrefix;
-    dec.FRepPrefix = d.RepPrefix;
+  // A string instruction's slot knows its repeat prefix (Group 0: none, 1: F2, 2: F3).
+  if constexpr (readsPrefixes(Op)) {
+    k.RepPrefix = Group == 1 ? 0xF2 : Group == 2 ? 0xF3 : 0;
+    k.SegPrefix = d.SegPrefix;
   }
   (x.*Handler)(k);
-  if (prefixed) dec.clearPrefixes();
   if constexpr (mayStore(Op) && (!Register || Group < 0 || pushesWhatever(Op, Group))) {
     if (d.Stores != StoresNothing) [[unlikely]]
       return afterStore(x, d, o.FEffectiveAddr);
@@ -1044,6 +1050,12 @@ constexpr bool hasModRM(TVMDeCodeForm form) {
   return hasMemoryForm(form) && form != TVMDeCodeForm::AccDirect;
 }
 
+// The Group argument of a slot: the reg field for a group opcode, the repeat prefix for a
+// string instruction (0 to 2), else -1.
+constexpr int slotGroup(bool group, bool repeats, int index) {
+  return group ? index : repeats && index < 3 ? index : -1;
+}
+
 // The decoded slots of one opcode for one choice of flags and operand kind, one per ModRM
 // reg field (the same slot eight times for an opcode that is not a group).
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&), bool Flags, bool Register, int... Group>
@@ -1051,8 +1063,10 @@ void setSlots(X& x, std::integer_sequence<int, Group...>) {
   using F = TVMDeCodeForm;
   constexpr F form = deCodeFormOf(Op);
   constexpr bool group = form == F::ImmGroup || form == F::UnaryGroup || form == F::Group;
-  ((x.FCachedSlots[!Flags][Register][Op][Group] = &cachedEntry < Op, Handler, group ? Group : -1,
-    Flags, Register >),
+  // A string instruction has a slot per repeat prefix instead (0: none, 1: F2, 2: F3).
+  constexpr bool repeats = readsPrefixes(Op);
+  ((x.FCachedSlots[!Flags][Register][Op][Group] =
+        &cachedEntry<Op, Handler, slotGroup(group, repeats, Group), Flags, Register>),
    ...);
 }
 

@@ -29,7 +29,21 @@ struct TVMExecContext {
   // same block overwrites before anything reads them: the ALU, INC/DEC and shift handlers
   // then leave the flags alone.
   bool Flags = true;
+  // The instruction's repeat and segment prefixes (0 for none), for the string
+  // instructions and XLAT, which read them as they run.
+  uint8_t RepPrefix = 0;
+  uint8_t SegPrefix = 0;
 };
+
+// The segment a string instruction's source or XLAT's table is in.
+inline uint16_t dataSegOf(const TVMExecContext& k) {
+  if (k.SegPrefix == 0) [[likely]]
+    return k.R.ds;
+  return k.SegPrefix == 0x26   ? k.R.es
+         : k.SegPrefix == 0x2E ? k.R.cs
+         : k.SegPrefix == 0x36 ? k.R.ss
+                               : k.R.ds;
+}
 
 // One opcode table slot: the opcode's decode form fused with its handler, bound once at
 // start-up. Called with the executor that owns the table and the address of the
