@@ -309,14 +309,6 @@ TVMStoreKind storeKindOf(uint8_t op, uint8_t reg, bool memory, uint8_t repPrefix
   }
 }
 
-// The arithmetic flags (OF SF ZF AF PF CF) an instruction reads, and those it always
-// writes, for finding records that nothing reads. Anything not named here counts as
-// reading all of them and writing none, which keeps every record before it.
-struct TFlagUse {
-  uint16_t Reads, Writes;
-};
-constexpr uint16_t AllArith = LazyMaskArith;
-
 // Instructions that may set the attention byte for the loop to act on right after them:
 // segment loads (the interrupt shadow), STI and POPF (interrupts and the trap flag), and
 // the group fields that halt the processor. They also count as reading every flag.
@@ -339,6 +331,14 @@ bool mayLookUp(uint8_t op, uint8_t reg) {
     default: return false;
   }
 }
+
+// The arithmetic flags (OF SF ZF AF PF CF) an instruction reads, and those it always
+// writes, for finding records that nothing reads. Anything not named here counts as
+// reading all of them and writing none, which keeps every record before it.
+struct TFlagUse {
+  uint16_t Reads, Writes;
+};
+constexpr uint16_t AllArith = LazyMaskArith;
 
 // 1 for a subtraction or compare (SUB, CMP), 2 for a logic instruction (AND, OR, XOR,
 // TEST), else 0; `word` tells the operand width. ADC and SBB are left out: what they
@@ -364,6 +364,7 @@ int jumpSourceOf(uint8_t op, uint8_t reg, bool& word) {
 constexpr uint16_t ShiftWrites = FlagCF | FlagOF | FlagSF | FlagZF | FlagPF;
 
 TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
+  if (mayLookUp(op, reg)) return {AllArith, 0};
   if (op < 0x40 && (op & 7) < 6) {
     const uint8_t alu = op >> 3;  // ADC and SBB read CF
     return {static_cast<uint16_t>(alu == 2 || alu == 3 ? FlagCF : 0), AllArith};
@@ -661,10 +662,11 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
     // Until the instruction that overwrites the flags left unset has run, the flags are
     // not what the single step would show: the block may not stop in between. Whatever
     // may make the loop look up right after it (its stores, a segment load, STI, POPF, a
-    // halt) counts as reading every flag, so it never falls in such a gap.
+    // halt, a flag it could not work out) reads flags or counts as reading every flag,
+    // so it never falls in such a gap, and is followed by a look at the attention byte.
     if (i + 1 == b.Count)
       d.Next = NextStop;
-    else if (unset == 0 && (d.Stores != StoresNothing || mayLookUp(opcodes[i], d.GroupOp)))
+    else if (unset == 0 && uses[i].Reads != 0)
       d.Next = NextCheck;
     else
       d.Next = NextGo;
