@@ -182,9 +182,12 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // be decoded code, every block is looked at again before it next runs, and the running
   // block is left if its own code changed.
   void noteStore(uint32_t at, uint32_t bytes) {
-    if ((FCodePages[at >> CodePageBits] | FCodePages[(at + bytes - 1) >> CodePageBits]) != 0)
-        [[unlikely]]
+    if (mayHoldCode(at, bytes)) [[unlikely]]
       noteCodeStore();
+  }
+  // Whether `bytes` bytes from linear address `at` on may hold decoded code.
+  bool mayHoldCode(uint32_t at, uint32_t bytes) const {
+    return (FCodePages[at >> CodePageBits] | FCodePages[(at + bytes - 1) >> CodePageBits]) != 0;
   }
   // Anything in guest memory may have changed (a device service, the single step, a
   // debugger, a caller between two steps): blocks are looked at again before they run.

@@ -1012,9 +1012,21 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
     k.SegPrefix = d.SegPrefix;
   }
   (x.*Handler)(k);
-  if constexpr (mayStore(Op) && (!Register || Group < 0 || pushesWhatever(Op, Group))) {
-    if (d.Stores != StoresNothing) [[unlikely]]
+  if constexpr (mayStore(Op) && (!Register || pushesWhatever(Op, Group))) {
+    // The common stores are looked at here; the rest, and a store that may have hit
+    // decoded code, out of line.
+    const uint8_t stores = d.Stores;
+    if (stores == StoresOperand) {
+      if (dec.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
+        return afterStore(x, d, o.FEffectiveAddr);
+    } else if (stores == StoresString) {
+      const uint32_t base = k.R.es * 16u;
+      if (dec.mayHoldCode(base + static_cast<uint16_t>(k.R.di - 2), 2) ||
+          dec.mayHoldCode(base + k.R.di, 2)) [[unlikely]]
+        return afterStore(x, d, o.FEffectiveAddr);
+    } else if (stores != StoresNothing) [[unlikely]] {
       return afterStore(x, d, o.FEffectiveAddr);
+    }
   }
   // A conditional jump or LOOP that jumps leaves the block; otherwise the block goes on.
   if constexpr ((Op >= 0x70 && Op <= 0x7F) || (Op >= 0xE0 && Op <= 0xE3)) {
