@@ -83,6 +83,9 @@ void TVMPCMachine::runCPU() {
 
 void TVMPCMachine::clockTick() {
   FVMRealTimeClock->tick();
+  // A guest that waits for a key while it watches the clock sleeps until the next tick or
+  // key (the keyboard's paced checks): wake it to see the new count.
+  FVMCPU->raiseAttention();
 }
 
 void TVMPCMachine::startProcessorThread() {
@@ -94,8 +97,8 @@ void TVMPCMachine::startProcessorThread() {
 void TVMPCMachine::stopProcessor() {
   std::lock_guard<std::mutex> lock(FThreadLock);
   FVMCPU->deCodeBlock()->stopDeCode();
-  // The loop tests the stop request before each instruction, so the thread ends after the
-  // instruction it is executing; a waiting read-key service repeats every millisecond.
+  // The loop looks for the stop request between instructions (a decoded block runs at
+  // most a few more first), and a waiting read-key service or HLT is woken by it.
   if (FProcessorThread.joinable()) FProcessorThread.join();
 }
 

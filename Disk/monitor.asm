@@ -319,7 +319,8 @@ put_dec:
 
 ; =======================================================================================
 ; Keyboard and clock. While no key is waiting the monitor polls INT 16h AH=01h (which
-; idles about 1 ms) and redraws the clock in the title bar whenever the tick count moves.
+; sleeps until the next tick or key once the checks come fast) and redraws the clock in the
+; title bar whenever the tick count moves.
 ; =======================================================================================
 
 ; Returns the next key word in AX.

@@ -76,10 +76,12 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
     case 0x00:  // read key
     case 0x10:  // read key (extended keyboard)
       if (isBufferEmpty()) {
-        // Wait for a key without holding the processor thread: pause about 1 ms, then run
-        // this same instruction again. Between the two runs the keyboard interrupt, the
-        // clock and a stop request all get through.
-        if (FVMKeyBoardInterface != nullptr) FVMKeyBoardInterface->idle();
+        // Wait for a key without holding the processor thread: sleep until another thread
+        // sets the attention byte, then run this same instruction again. A key raises it
+        // once it is in the ring, and so do a stop request and a debugger, which the loop
+        // takes between the two runs, as it does the keyboard interrupt.
+        FReadWaits.fetch_add(1, std::memory_order_relaxed);
+        FVMCPU->sleepUntilAttention();
         FVMCPU->repeatCurrentInstruction();
         break;
       }
@@ -90,10 +92,11 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
     case 0x01:  // check for key
     case 0x11:  // check for key (extended keyboard)
       if (isBufferEmpty()) {
-        if (FVMKeyBoardInterface != nullptr) FVMKeyBoardInterface->idle();
+        paceEmptyCheck();
         FVMCPU->setZF(1);
         break;
       }
+      FQuickChecks = 0;
       r.ax = sharedGuest<uint16_t>(FVMMemory, loadOwnIndex(headWord()))
                  .load(std::memory_order_relaxed);
       FVMCPU->setZF(0);
@@ -112,6 +115,24 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
     default:  // typematic rate, click, store key, keyboard identity and the rest: no effect
       break;
   }
+}
+
+// A guest that polls in a tight loop (the bundled monitor checks for a key, reads the tick
+// count, and checks again) sleeps here between clock ticks instead of spinning; the sleep
+// never outlasts the next tick or key, since both raise the attention byte. The first
+// checks of a run are not paced, so a guest that checks now and then while it works never
+// waits here.
+void TVMKeyBoard::paceEmptyCheck() {
+  const TClock::time_point now = TClock::now();
+  if (now - FLastCheck > QuickCheckGap) FQuickChecks = 0;
+  if (FQuickChecks < QuickChecksBeforeSleep) {
+    ++FQuickChecks;
+    FLastCheck = now;
+    return;
+  }
+  FCheckSleeps.fetch_add(1, std::memory_order_relaxed);
+  FVMCPU->sleepUntilAttention();
+  FLastCheck = TClock::now();
 }
 
 bool TVMKeyBoard::putKey(uint16_t keyWord) {

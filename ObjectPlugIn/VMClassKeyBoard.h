@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "VMClassDevice.h"
@@ -56,11 +57,33 @@ class TVMKeyBoard : public TVMDevice, public TVMPortDevice {
   // The slot after p in the ring.
   static uint16_t nextSlot(uint16_t p);
 
+  // A guest that checks for a key (01h/11h) and finds none, again and again with next to
+  // nothing done in between, is waiting for one: after this many such checks in a row each
+  // further empty check sleeps until the processor's attention byte is set, by a key, a
+  // clock tick, a stop request or a debugger. Checks further apart than QuickCheckGap mean
+  // that the guest works between them, and it runs on at full speed.
+  static constexpr uint32_t QuickChecksBeforeSleep = 32;
+  static constexpr std::chrono::microseconds QuickCheckGap{100};
+
   uint16_t* FHead = nullptr;
   uint16_t* FTail = nullptr;
   TVMKeyBoardInterface* FVMKeyBoardInterface = nullptr;
+  // How often a read (00h/10h) found the ring empty and slept until the attention byte was
+  // set; written by the processor thread, for other threads to see that the guest waits.
+  std::atomic<uint32_t> FReadWaits{0};
+  // How often an empty check (01h/11h) slept; likewise.
+  std::atomic<uint32_t> FCheckSleeps{0};
 
  private:
+  using TClock = std::chrono::steady_clock;
+  // Processor thread: an empty check, paced as QuickChecksBeforeSleep says.
+  void paceEmptyCheck();
+
+  // Processor thread: empty checks in a row, each soon after the one before, and when the
+  // latest one returned to the guest.
+  uint32_t FQuickChecks = 0;
+  TClock::time_point FLastCheck{};
+
   // The index words are shared with the other thread: always accessed through these views.
   std::atomic_ref<uint16_t> headWord() const { return std::atomic_ref<uint16_t>(*FHead); }
   std::atomic_ref<uint16_t> tailWord() const { return std::atomic_ref<uint16_t>(*FTail); }

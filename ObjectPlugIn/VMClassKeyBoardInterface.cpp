@@ -99,10 +99,6 @@ void TVMKeyBoardInterface::updateShiftState(uint32_t msg, uint32_t vk, uint32_t 
   FVMKeyBoard->setShiftFlags(shiftFlags);
 }
 
-void TVMKeyBoardInterface::idle() {
-  currentHost().sleepMs(1);
-}
-
 bool TVMKeyBoardInterface::isShiftDown() const {
   return FVMKeyBoard != nullptr && (FVMKeyBoard->getShiftFlags() & 0x03) != 0;
 }

@@ -20,8 +20,6 @@ class TVMKeyBoardInterface : public TVMHardware {
   // Rewrites the key-flag byte from the message and the shift-flag byte from the keys the
   // host reports held. The window calls it on focus with msg = WM_KEYUP.
   void updateShiftState(uint32_t msg, uint32_t vk, uint32_t lParam);
-  // The processor thread's pause while the guest waits for a key: about 1 ms.
-  void idle();
 
   bool isShiftDown() const;
   bool isAltDown() const;

@@ -1,6 +1,6 @@
 // INT 16h and the key ring in the BIOS data area: reading, checking, full and wrapped
-// buffers, head and tail words moved by the guest, and a read that waits for a key typed on
-// another thread.
+// buffers, head and tail words moved by the guest, a read that waits for a key typed on
+// another thread, and checks in a loop that sleep between ticks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -168,9 +168,10 @@ TEST_F(KeyBoard, OtherFunctionsChangeNothing) {
   EXPECT_FALSE(keys().isBufferEmpty());
 }
 
-// Reading from an empty buffer waits: the service idles about 1 ms and the same INT runs
-// again, so the processor never leaves the instruction until a key arrives.
-TEST_F(KeyBoard, ReadOnAnEmptyBufferIdlesAndRepeatsTheInt) {
+// Reading from an empty buffer waits: the service sleeps until the attention byte is set and
+// the same INT runs again, so the processor never leaves the instruction until a key
+// arrives. Stepped from this thread the byte stays set, and each step returns at once.
+TEST_F(KeyBoard, ReadOnAnEmptyBufferWaitsAndRepeatsTheInt) {
   setRing(0x041E, 0x041E);
   Scope.Host.RealSleep = false;
   load({0xCD, 0x16});
@@ -178,7 +179,8 @@ TEST_F(KeyBoard, ReadOnAnEmptyBufferIdlesAndRepeatsTheInt) {
   for (int i = 0; i < 5; ++i) cpu().step();
   EXPECT_EQ(regs().ip, CodeAddress);
   EXPECT_EQ(regs().ax, 0x0099);
-  EXPECT_EQ(Scope.Host.Sleeps, 5);
+  EXPECT_EQ(keys().FReadWaits.load(), 5u);
+  EXPECT_EQ(Scope.Host.Sleeps, 0) << "the wait is no host pause";
   ASSERT_TRUE(keys().putKey(0x1C0D));
   cpu().step();  // the INT takes the key; the keyboard interrupt follows at once
   EXPECT_EQ(regs().ax, 0x1C0D);
@@ -191,13 +193,16 @@ TEST_F(KeyBoard, ReadOnAnEmptyBufferIdlesAndRepeatsTheInt) {
 
 // The read runs on the machine's processor thread; the key is typed on this thread after
 // the read has begun. Guest: INT 16h; MOV BX,AX; INT 1Ah with AH = 07h (which halts the
-// processor, the signal that the guest got past the read).
-TEST_F(KeyBoard, ReadWaitsForAKeyTypedOnAnotherThread) {
+// processor, the signal that the guest got past the read). The read sleeps until the key
+// comes: in 50 ms it has looked at the ring once or twice, not every millisecond.
+TEST_F(KeyBoard, ReadSleepsUntilAKeyIsTypedOnAnotherThread) {
   setRing(0x041E, 0x041E);
   load({0xCD, 0x16, 0x89, 0xC3, 0xB4, 0x07, 0xCD, 0x1A});
   regs().ax = 0x0000;
   machine().startProcessorThread();
-  while (Scope.Host.Sleeps < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (keys().FReadWaits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(keys().FReadWaits.load(), 2u);
   EXPECT_FALSE(machine().processorHalted());
   machine().keyBoardInterface()->handleChar('q', makeKeyLParam(0x10));
   for (int i = 0; i < 5000 && !machine().processorHalted(); ++i)
@@ -214,11 +219,70 @@ TEST_F(KeyBoard, StopRequestEndsAWaitingRead) {
   load({0xCD, 0x16, 0x40});
   regs().ax = 0x1000;
   machine().startProcessorThread();
-  while (Scope.Host.Sleeps < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (keys().FReadWaits.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   machine().stopProcessor();
   machine().stopProcessor();  // a second stop is harmless
   EXPECT_FALSE(machine().processorHalted());
   EXPECT_EQ(regs().ip, CodeAddress);
   EXPECT_EQ(regs().ax, 0x1000);
+}
+
+// A guest that checks for a key (01h) in a loop: with nothing in between the checks soon
+// sleep, while checks with work in between (a LOOP of 65,536 rounds, hundreds of
+// microseconds at any speed) never do. Stepped from this thread a sleep returns at once,
+// and only the count shows it.
+TEST_F(KeyBoard, EmptyChecksSleepOnlyWhenNothingHappensBetweenThem) {
+  struct {
+    const char* Guest;
+    std::vector<uint8_t> Code;
+    int Checks;
+    bool Sleeps;
+  } cases[] = {
+      // again: mov ah,1; int 16h; xor cx,cx; delay: loop delay; jmp again
+      {"work between checks",
+       {0xB4, 0x01, 0xCD, 0x16, 0x31, 0xC9, 0xE2, 0xFE, 0xEB, 0xF6},
+       static_cast<int>(TVMKeyBoard::QuickChecksBeforeSleep) + 8,
+       false},
+      // again: mov ah,1; int 16h; jmp again
+      {"checks in a row", {0xB4, 0x01, 0xCD, 0x16, 0xEB, 0xFA}, 1000, true},
+  };
+  for (const auto& c : cases) {
+    setRing(0x041E, 0x041E);
+    keys().FCheckSleeps = 0;
+    load(c.Code);
+    for (int check = 0; check < c.Checks;) {
+      const bool atCheck = regs().ip == CodeAddress + 2;
+      cpu().step();
+      if (atCheck) ++check;
+    }
+    EXPECT_EQ(keys().FCheckSleeps.load() > 0, c.Sleeps) << c.Guest;
+    EXPECT_EQ(cpu().getZF(), 1) << c.Guest;
+  }
+}
+
+// On the processor thread the sleeping checks wake for a clock tick's attention (the guest
+// looks once and sleeps again) and for a key, which the guest then reads. Guest: again:
+// mov ah,1; int 16h; jz again; xor ah,ah; int 16h; mov bx,ax; mov ah,7; int 1Ah (halts).
+TEST_F(KeyBoard, SleepingChecksWakeForATickAndForAKey) {
+  setRing(0x041E, 0x041E);
+  load({0xB4, 0x01, 0xCD, 0x16, 0x74, 0xFA, 0x30, 0xE4, 0xCD, 0x16, 0x89, 0xC3, 0xB4, 0x07, 0xCD,
+        0x1A});
+  machine().startProcessorThread();
+  auto waitFor = [](auto done) {
+    for (int i = 0; i < 5000 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return keys().FCheckSleeps.load() > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const uint32_t asleep = keys().FCheckSleeps.load();
+  EXPECT_LE(asleep, 3u) << "the checks spin instead of sleeping";
+  cpu().raiseAttention();  // as the runner's clock timer does
+  EXPECT_TRUE(waitFor([&] { return keys().FCheckSleeps.load() > asleep; }));
+  EXPECT_FALSE(machine().processorHalted());
+  ASSERT_TRUE(keys().putKey(0x1E61));
+  EXPECT_TRUE(waitFor([&] { return machine().processorHalted(); }));
+  machine().stopProcessor();
+  EXPECT_EQ(regs().bx, 0x1E61);
 }
 }  // namespace

@@ -221,10 +221,4 @@ TEST_F(KeyTranslator, ACharacterIsDroppedAfterAboutOneSecond) {
   EXPECT_EQ(queued().size(), 15u);
   EXPECT_EQ(queued().back(), 0x023E);
 }
-
-TEST_F(KeyTranslator, IdleSleepsOneMillisecondThroughTheHost) {
-  Scope.Host.RealSleep = false;
-  translator().idle();
-  EXPECT_EQ(Scope.Host.Sleeps, 1);
-}
 }  // namespace

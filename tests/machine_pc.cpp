@@ -224,8 +224,9 @@ TEST(PCMachine, GuestPollingTheTickCountSeesClockTicks) {
   EXPECT_NE(r.ax, r.bx);
 }
 
-// The read-key service waits in 1 ms pauses (the host's sleeps count them); destroying the
-// machine then ends the wait and joins the thread within a bound.
+// The read-key service sleeps until the processor's attention byte is set (the keyboard
+// device counts its waits); destroying the machine then ends the wait and joins the thread
+// within a bound.
 TEST(PCMachine, DestroyedWhileAReadKeyWaits) {
   THostScope scope;
   TTempCwd dir;
@@ -233,9 +234,9 @@ TEST(PCMachine, DestroyedWhileAReadKeyWaits) {
   auto machine = std::make_unique<TVMPCMachine>();
   machine->startProcessorThread();
   const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (scope.Host.Sleeps < 5 && std::chrono::steady_clock::now() < waitEnd)
+  while (machine->keyBoard()->FReadWaits.load() == 0 && std::chrono::steady_clock::now() < waitEnd)
     std::this_thread::sleep_for(milliseconds(1));
-  ASSERT_GE(scope.Host.Sleeps, 5) << "the read-key service never waited";
+  ASSERT_GT(machine->keyBoard()->FReadWaits.load(), 0u) << "the read-key service never waited";
   EXPECT_FALSE(machine->processorHalted());
   const auto start = std::chrono::steady_clock::now();
   machine.reset();

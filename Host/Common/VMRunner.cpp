@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "Host/Common/VMGdbStub.h"
 #include "Host/Common/VMRunFiles.h"
 #include "Host/VMHost.h"
+#include "ObjectPlugIn/VMClassScreen.h"
+#include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMDiskWriteBack.h"
+#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "VMClassHardware.h"
 #include "VMClassLogRecorder.h"
 #include "VMClassPCMachine.h"
@@ -142,15 +146,58 @@ void TVMRunner::offerGdbStub(std::unique_ptr<TVMGdbStub> stub, bool holdAtStart)
   OfferedGdbHold = holdAtStart;
 }
 
-bool TVMRunner::repaint() {
+bool TVMRunner::repaint(bool changedOnly) {
   if (!FMachine || !MachineReady.load()) return false;
+  // The screen draws every cell again on each repaint, as guest code may write video
+  // memory directly; an unchanged page costs only the cursor here. The picture is taken on
+  // every repaint, so that it always describes what the window was last given.
+  if (!textPageChanged() && changedOnly) {
+    FMachine->screen()->drawCursor();
+    return true;
+  }
   FMachine->paintScreen();
   return true;
 }
 
-void TVMRunner::paintTimer(bool draw) {
+bool TVMRunner::textPageChanged() {
+  TVMVGACard& card = *FMachine->vgaCard();
+  const TVMScreen& screen = *FMachine->screen();
+  const uint8_t modeNumber = card.FDisplayMode.load();
+  const TVMVideoMode* mode = findVideoMode(modeNumber);
+  if (mode != nullptr && isGraphics(*mode)) {
+    FTextPage.clear();
+    return true;
+  }
+  const int32_t columns = card.FColumns.load(), rows = card.FRows.load();
+  const TVMCursor cursor = card.getCursor(card.FActivePage.load());
+  const int32_t numbers[] = {modeNumber,
+                             card.FActivePage.load(),
+                             columns,
+                             rows,
+                             screen.FCellWidth.load(),
+                             screen.FCellHeight.load(),
+                             screen.FClientWidth.load(),
+                             screen.FClientHeight.load(),
+                             cursor.Column,
+                             cursor.Row,
+                             cursor.StartLine,
+                             cursor.EndLine};
+  std::vector<uint8_t> page(sizeof numbers);
+  std::memcpy(page.data(), numbers, sizeof numbers);
+  page.reserve(page.size() + 2 * static_cast<size_t>(std::max(columns * rows, 0)));
+  for (int32_t row = 0; row < rows; ++row)
+    for (int32_t column = 0; column < columns; ++column) {
+      page.push_back(card.getCharAt(column, row));
+      page.push_back(card.getAttributeAt(column, row));
+    }
+  if (page == FTextPage) return false;
+  FTextPage = std::move(page);
+  return true;
+}
+
+void TVMRunner::paintTimer(bool draw, bool changedOnly) {
   PaintTicks.fetch_add(1);
-  if (draw) repaint();
+  if (draw) repaint(changedOnly);
 }
 
 void TVMRunner::clockTimer() {

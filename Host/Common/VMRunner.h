@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,10 +82,14 @@ class TVMRunner {
   // Starts the processor thread and the timer schedule.
   void start();
 
-  // Draws the guest screen into the window once the machine is ready; false before.
-  bool repaint();
-  // Timer 1: one PaintTicks, and a repaint when `draw`.
-  void paintTimer(bool draw = true);
+  // Draws the guest screen into the window once the machine is ready; false before. With
+  // `changedOnly` a text page that looks as it did at the last repaint (the same cells,
+  // cursor, mode and window size) is not drawn again, only the cursor's blink is: for a
+  // window that keeps what it shows and is only refreshed by the timer.
+  bool repaint(bool changedOnly = false);
+  // Timer 1: one PaintTicks, and a repaint (of what changed, with `changedOnly`) when
+  // `draw`.
+  void paintTimer(bool draw = true, bool changedOnly = false);
   // Timer 2: one guest clock tick, once the machine is ready.
   void clockTimer();
   // For front ends that poll: runs the timers due at `now` and says which ran.
@@ -116,7 +121,12 @@ class TVMRunner {
   static bool prepareDisk(const TVMDiskOptions& options, std::string& error);
 
  private:
+  // Takes a picture of what decides the text page's pixels; true when it differs from the
+  // one taken last time (always in a graphics mode, whose rows the screen compares itself).
+  bool textPageChanged();
+
   std::unique_ptr<TVMLogRecorder> FOwnLog;
+  std::vector<uint8_t> FTextPage;
   std::unique_ptr<TVMPCMachine> FMachine;
   TVMTimerSchedule FTimers;
   std::unique_ptr<TVMGdbStub> FGdb;

@@ -39,7 +39,11 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto PollPeriod = 2ms;
+// Between timers the main thread sleeps, but while a step is under way it looks again this
+// soon: typed keys go in as the guest makes room for them, and the screen is read for an
+// --until text.
+constexpr auto KeysCheckPeriod = 2ms;
+constexpr auto UntilCheckPeriod = 10ms;
 constexpr int KeyBufferWords = 15;
 // The longest --timeout: about 31 years. The run's deadline is a point on the steady
 // clock, which holds about 292 years of nanoseconds counted from some point in the past.
@@ -365,7 +369,13 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, const TOptions& o
         continue;
       }
     }
-    std::this_thread::sleep_for(PollPeriod);
+    // Until the next timer (the guest clock's tick, the cursor blink), the deadline, or the
+    // step's next look; a run with no step left waits for its deadline, at the timers' pace.
+    TClock::time_point wake = std::min(runner.nextTimer(), deadline);
+    if (step < o.Steps.size())
+      wake = std::min<TClock::time_point>(
+          wake, now + (o.Steps[step].Kind == TStep::Keys ? KeysCheckPeriod : UntilCheckPeriod));
+    std::this_thread::sleep_until(wake);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -236,13 +237,20 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     copyPixels(pixels, stride, left, top, right, bottom);
   }
   void fillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) override {
-    SDL_Surface* surface = SDL_GetWindowSurface(FWindow);
-    if (surface == nullptr || right <= left || bottom <= top) return;
-    const SDL_Rect rect{left, top, right - left, bottom - top};
-    SDL_FillRect(
-        surface, &rect,
-        SDL_MapRGB(surface->format, (color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
-    addChanged(rect);
+    if (!fitShown() || !clipToShown(left, top, right, bottom)) return;
+    for (int32_t y = top; y < bottom; ++y) {
+      uint32_t* row = FShown.data() + static_cast<size_t>(y) * FShownWidth;
+      const auto first =
+          std::find_if(row + left, row + right, [&](uint32_t p) { return p != color; });
+      if (first == row + right) continue;
+      const auto last =
+          std::find_if(std::make_reverse_iterator(row + right), std::make_reverse_iterator(first),
+                       [&](uint32_t p) { return p != color; });
+      const int32_t from = static_cast<int32_t>(first - row);
+      const int32_t to = static_cast<int32_t>(last.base() - row);
+      std::fill(row + from, row + to, color);
+      markChanged(y, from, to);
+    }
   }
 
   // IVMHost
@@ -291,24 +299,66 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     FNeedsPaint = true;
   }
 
-  void copyPixels(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top, int32_t right,
-                  int32_t bottom) {
+  // What the window shows is kept here, as 0x00RRGGBB pixels of the client area: every
+  // drawing call lands in this copy, only the pixels that differ from it are taken, and a
+  // paint sends just the rectangles they make up to the display. A repaint that changes
+  // nothing (the text page between two keys) sends nothing but the cursor.
+  //
+  // Makes the copy as large as the window surface; false without a surface. A new size
+  // starts black and is shown whole at the next paint.
+  bool fitShown() {
     SDL_Surface* surface = SDL_GetWindowSurface(FWindow);
-    if (surface == nullptr) return;
+    if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return false;
+    if (surface->w != FShownWidth || surface->h != FShownHeight) {
+      FShownWidth = surface->w;
+      FShownHeight = surface->h;
+      FShown.assign(static_cast<size_t>(FShownWidth) * FShownHeight, 0);
+      FChangedRects.clear();
+      FShowWhole = true;
+    }
+    return true;
+  }
+  bool clipToShown(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const {
     left = std::max(left, 0);
     top = std::max(top, 0);
-    right = std::min(right, surface->w);
-    bottom = std::min(bottom, surface->h);
-    if (right <= left || bottom <= top) return;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-    const int bytes = surface->format->BytesPerPixel;
-    SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_RGB888,
-                      pixels + static_cast<size_t>(top) * stride + left, stride * 4,
-                      surface->format->format,
-                      static_cast<uint8_t*>(surface->pixels) + top * surface->pitch + left * bytes,
-                      surface->pitch);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    addChanged({left, top, right - left, bottom - top});
+    right = std::min(right, FShownWidth);
+    bottom = std::min(bottom, FShownHeight);
+    return left < right && top < bottom;
+  }
+
+  // Puts `count` pixels at (x, y) of the copy, noting the run that differed.
+  void storePixels(int32_t y, int32_t x, const uint32_t* pixels, int32_t count) {
+    uint32_t* row = FShown.data() + static_cast<size_t>(y) * FShownWidth + x;
+    if (std::memcmp(row, pixels, sizeof(uint32_t) * count) == 0) return;
+    int32_t from = 0, to = count;
+    while (row[from] == pixels[from]) ++from;
+    while (row[to - 1] == pixels[to - 1]) --to;
+    std::memcpy(row + from, pixels + from, sizeof(uint32_t) * (to - from));
+    markChanged(y, x + from, x + to);
+  }
+
+  // Pixels [left, right) of row y changed. A row that continues the latest rectangle (the
+  // next row down, or the same one) widens it; any other starts a new one. Past
+  // MaxChangedRects the rest is merged into the last.
+  void markChanged(int32_t y, int32_t left, int32_t right) {
+    if (!FChangedRects.empty()) {
+      SDL_Rect& r = FChangedRects.back();
+      const bool continues = y >= r.y && y <= r.y + r.h;
+      if (continues || FChangedRects.size() >= MaxChangedRects) {
+        const int32_t x0 = std::min(r.x, left), x1 = std::max(r.x + r.w, right);
+        const int32_t y0 = std::min(r.y, y), y1 = std::max(r.y + r.h, y + 1);
+        r = {x0, y0, x1 - x0, y1 - y0};
+        return;
+      }
+    }
+    FChangedRects.push_back({left, y, right - left, 1});
+  }
+
+  void copyPixels(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top, int32_t right,
+                  int32_t bottom) {
+    if (pixels == nullptr || !fitShown() || !clipToShown(left, top, right, bottom)) return;
+    for (int32_t y = top; y < bottom; ++y)
+      storePixels(y, left, pixels + static_cast<size_t>(y) * stride + left, right - left);
   }
 
   // Graphics modes: the screen hands over a 640 x 400 frame and then only the rows that
@@ -328,56 +378,59 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     showFrameRows(top, bottom);
   }
   void showFrameRows(int32_t top, int32_t bottom) {
-    SDL_Surface* surface = SDL_GetWindowSurface(FWindow);
-    if (surface == nullptr || FFrame.empty() || surface->w <= 0 || surface->h <= 0) return;
-    const int32_t width = surface->w, height = surface->h;
+    if (FFrame.empty() || !fitShown()) return;
+    const int32_t width = FShownWidth, height = FShownHeight;
     // The client rows whose nearest frame row lies in [top, bottom).
     const int32_t first = (top * height + FFrameHeight - 1) / FFrameHeight;
     const int32_t last = std::min(height, (bottom * height + FFrameHeight - 1) / FFrameHeight);
-    if (last <= first) return;
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     std::vector<uint32_t> row(static_cast<size_t>(width));
     for (int32_t y = first; y < last; ++y) {
       const uint32_t* source =
           FFrame.data() + static_cast<size_t>(y * FFrameHeight / height) * FFrameWidth;
       for (int32_t x = 0; x < width; ++x) row[x] = source[x * FFrameWidth / width];
-      SDL_ConvertPixels(
-          width, 1, SDL_PIXELFORMAT_RGB888, row.data(), width * 4, surface->format->format,
-          static_cast<uint8_t*>(surface->pixels) + y * surface->pitch, surface->pitch);
+      storePixels(y, 0, row.data(), width);
     }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    addChanged({0, first, width, last - first});
   }
 
-  // The part of the window surface drawn since the last update; only it is shown again.
-  void addChanged(const SDL_Rect& rect) {
-    if (rect.w <= 0 || rect.h <= 0) return;
-    if (FChanged.w <= 0 || FChanged.h <= 0) {
-      FChanged = rect;
-      return;
-    }
-    SDL_UnionRect(&FChanged, &rect, &FChanged);
+  // Sends the changed rectangles of the copy, or all of it, to the display.
+  void showChanged(bool whole) {
+    SDL_Surface* surface = SDL_GetWindowSurface(FWindow);
+    if (surface == nullptr || surface->w != FShownWidth || surface->h != FShownHeight) return;
+    if (whole) FChangedRects.assign(1, SDL_Rect{0, 0, FShownWidth, FShownHeight});
+    if (FChangedRects.empty()) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    const int bytes = surface->format->BytesPerPixel;
+    for (const SDL_Rect& r : FChangedRects)
+      SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB888,
+                        FShown.data() + static_cast<size_t>(r.y) * FShownWidth + r.x,
+                        FShownWidth * 4, surface->format->format,
+                        static_cast<uint8_t*>(surface->pixels) + r.y * surface->pitch + r.x * bytes,
+                        surface->pitch);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (whole)
+      SDL_UpdateWindowSurface(FWindow);
+    else
+      SDL_UpdateWindowSurfaceRects(FWindow, FChangedRects.data(),
+                                   static_cast<int>(FChangedRects.size()));
+    FChangedRects.clear();
   }
 
   void paint() {
     const bool exposed = FNeedsPaint;
     FNeedsPaint = false;
-    if (!FRunner->repaint()) return;
+    if (!FRunner->repaint(!exposed)) return;
     if (exposed && showsGraphics()) showFrameRows(0, FFrameHeight);
-    if (exposed) {
-      SDL_UpdateWindowSurface(FWindow);
-    } else if (FChanged.w > 0 && FChanged.h > 0) {
-      SDL_UpdateWindowSurfaceRects(FWindow, &FChanged, 1);
-    }
-    FChanged = {};
+    showChanged(exposed || FShowWhole);
+    FShowWhole = false;
   }
 
   void eventLoop() {
     FRunning = true;
     while (FRunning) {
+      // Rounded up: a wait cut down to 0 ms would spin until the timer is due.
       const auto wait = FRunner->nextTimer() - TClock::now();
-      const int waitMs = static_cast<int>(std::max<int64_t>(
-          0, std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()));
+      const int waitMs = static_cast<int>(
+          std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
       SDL_Event event;
       if (SDL_WaitEventTimeout(&event, waitMs)) {
         handleEvent(event);
@@ -461,10 +514,15 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   uint8_t FLastScanCode = 0;  // of the latest key-down: typed text carries it
   std::atomic<int32_t> FClientWidth{0};
   std::atomic<int32_t> FClientHeight{0};
-  // The last graphics frame and the surface area drawn since the last update; UI thread.
+  // The last graphics frame; what the window shows, its size, the rectangles changed since
+  // the last paint, and whether the next paint shows it whole. UI thread.
+  static constexpr size_t MaxChangedRects = 16;
   std::vector<uint32_t> FFrame;
   int32_t FFrameWidth = 0, FFrameHeight = 0;
-  SDL_Rect FChanged{};
+  std::vector<uint32_t> FShown;
+  int32_t FShownWidth = 0, FShownHeight = 0;
+  std::vector<SDL_Rect> FChangedRects;
+  bool FShowWhole = true;
 
   std::mutex FResizeLock;
   std::condition_variable FResizeDone;
@@ -563,6 +621,10 @@ int runWindow(const std::vector<std::string>& args) {
   if (const int status = vmSetUpDisk(args, 0); status >= 0) return status;
   // Alt+F4 and the other system keys belong to the guest.
   SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
+  // The window surface goes to the display as it is (X11 shared memory), not through a
+  // renderer and texture: the picture changes a few cells at a time, and a GL renderer
+  // (software GL where there is no GPU) costs more memory and time than it saves.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0 || !hasRealDisplay()) {
     std::fprintf(stderr,
                  "vuvuve: cannot open a window: %s\n"

@@ -55,6 +55,8 @@ static_assert(VMTermKeyCode::Up == KEY_UP && VMTermKeyCode::F0 == KEY_F0 &&
 
 namespace {
 
+// get_wch waits for input until the next timer is due, and no longer than this while a lone
+// ESC waits for the key it may prefix.
 constexpr int InputWaitMs = 10;
 constexpr int EscDelayMs = 25;
 constexpr size_t KeptDebugLines = 20;
@@ -582,6 +584,16 @@ void TVMTerminal::step() {
   if (FQuit) return;
   std::vector<TVMTermInput> inputs;
   wint_t wc = 0;
+  // Rounded up: a wait cut down to 0 ms would spin until the timer is due. A stop signal is
+  // seen when the wait ends, a timer period later at the most.
+  int waitMs = InputWaitMs;
+  if (FRunner != nullptr && !FDecoder.pending()) {
+    const auto wait = FRunner->nextTimer() - TVMRunner::TClock::now();
+    waitMs = static_cast<int>(
+        std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 0,
+                            std::chrono::milliseconds(TVMTimerSchedule::PaintPeriod).count()));
+  }
+  timeout(waitMs);
   const int r = get_wch(&wc);
   const uint64_t now = nowMs();
   if (r == KEY_CODE_YES) {
