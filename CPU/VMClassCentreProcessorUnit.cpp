@@ -24,6 +24,7 @@ TVMCentreProcessorUnit::~TVMCentreProcessorUnit() = default;
 
 void TVMCentreProcessorUnit::attachMainBoard(TVMMainBoard* board) {
   FVMMainBoard = board;
+  FMemory = board->getMemory();
   board->FVMCPU = this;  // the link goes both ways: devices take the processor from the board
   reset();
   FVMDeCodeBlock->startDeCode();

@@ -219,6 +219,7 @@ class TVMCentreProcessorUnit : public TVMHardware {
   };
   uint16_t FLastFlags = 0;
   TVMMainBoard* FVMMainBoard = nullptr;
+  uint8_t* FMemory = nullptr;  // the board's guest memory, for the decoded slots
   std::unique_ptr<TVMDeCodeBlock> FVMDeCodeBlock;
   std::unique_ptr<TVMExecuteCodeBlock> FVMExecuteBlock;
   // Set to 1 by the keyboard on the UI thread when a key was queued; the decode loop

@@ -689,10 +689,10 @@ TVMBlock* TVMDeCodeBlock::lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip) {
 
 // The slots run one another (see TVMNext); the last one that runs says where the block
 // stopped.
-inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
+inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& /*x*/,
                                          TVMBlock& b) {
   FCurrentBlock = &b;
-  b.Ops[0].Fn(x, b.Ops[0]);
+  b.Ops[0].Fn(cpu, b.Ops[0]);
   FCurrentBlock = nullptr;
   // The single step's trace compares with the IP of the instruction that ran last.
   cpu.FInsStartIP = FLastRun->IP;
@@ -701,7 +701,7 @@ inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecute
 
 // The first `count` instructions of the block, each setting its flags and each followed by
 // a look at the attention byte.
-uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
+uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& /*x*/,
                                      TVMBlock& b, uint32_t count) {
   TVMDecodedIns ops[TVMBlock::MaxOps];
   for (uint32_t i = 0; i < count; ++i) {
@@ -710,7 +710,7 @@ uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCode
     ops[i].Next = i + 1 < count ? NextCheck : NextStop;
   }
   FCurrentBlock = &b;
-  ops[0].Fn(x, ops[0]);
+  ops[0].Fn(cpu, ops[0]);
   FCurrentBlock = nullptr;
   cpu.FInsStartIP = FLastRun->IP;
   return static_cast<uint32_t>(FLastRun - ops) + 1;

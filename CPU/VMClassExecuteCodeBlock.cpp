@@ -926,25 +926,41 @@ constexpr bool mayStore(uint8_t op) {
          op == 0xA4 || op == 0xA5 || op == 0xAA || op == 0xAB;
 }
 
-// On to the block's next instruction, or back to the loop.
-[[gnu::always_inline]] inline void runNext(X& x, const TVMDecodedIns& d) {
+// Instructions that use IP as they run (jumps, calls, returns, interrupts, and the group
+// fields that may enter interrupt 0 or jump): their slot moves IP past them first. Any
+// other instruction in the middle of a block leaves IP behind, since the next one does
+// not look at it; IP is set where the block stops.
+constexpr bool usesIP(uint8_t op, int group) {
+  return (op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || (op >= 0xE8 && op <= 0xEB) ||
+         op == 0x9A || op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCC ||
+         op == 0xCD || op == 0xCE || op == 0xCF || op == 0xF4 || op == 0x8E ||
+         ((op == 0xF6 || op == 0xF7) && (group < 0 || group >= 6)) ||
+         (op == 0xFF && (group < 0 || (group >= 2 && group <= 5)));
+}
+
+// On to the block's next instruction, or back to the loop (with IP past this one).
+template <bool SetIP>
+[[gnu::always_inline]] inline void runNext(TVMCentreProcessorUnit& c, const TVMDecodedIns& d) {
   const uint8_t next = d.Next;
-  if (next == NextGo ||
-      (next == NextCheck && x.FVMCPU->FAttention.load(std::memory_order_relaxed) == 0)) [[likely]] {
+  if (next == NextGo || (next == NextCheck && c.FAttention.load(std::memory_order_relaxed) == 0))
+      [[likely]] {
     const TVMDecodedIns& n = (&d)[1];
-    return n.Fn(x, n);
+    return n.Fn(c, n);
   }
-  x.FVMDeCodeBlock->FLastRun = &d;
+  if constexpr (SetIP) c.FVMRegister.ip = d.NextIP;
+  c.deCodeBlock()->FLastRun = &d;
 }
 
 // After an instruction that may have stored into guest memory: the decoder looks whether
 // that was decoded code, then the block goes on. Out of line, so that the slots need no
-// stack frame of their own.
-[[gnu::noinline]] void afterStore(X& x, const TVMDecodedIns& d, const uint8_t* operand) {
-  TVMDeCodeBlock& dec = *x.FVMDeCodeBlock;
-  const TVMRegister& r = x.FVMCPU->FVMRegister;
+// stack frame of their own. SetIP for a slot that left IP behind.
+template <bool SetIP>
+[[gnu::noinline]] void afterStore(TVMCentreProcessorUnit& c, const TVMDecodedIns& d,
+                                  const uint8_t* operand) {
+  TVMDeCodeBlock& dec = *c.deCodeBlock();
+  const TVMRegister& r = c.FVMRegister;
   switch (d.Stores) {
-    case StoresOperand: dec.noteStore(static_cast<uint32_t>(operand - x.FVMMemory), 2); break;
+    case StoresOperand: dec.noteStore(static_cast<uint32_t>(operand - c.FMemory), 2); break;
     case StoresStack: {
       // At most three words from SS:SP as it is now up, wrapping at the segment's end.
       const uint32_t base = r.ss * 16u, sp = r.sp;
@@ -965,7 +981,7 @@ constexpr bool mayStore(uint8_t op) {
     }
     default: dec.noteStoreAnywhere(); break;
   }
-  return runNext(x, d);
+  return runNext<SetIP>(c, d);
 }
 
 // A decoded slot: the operands rebuilt from the decoded form (a memory operand's address
@@ -981,10 +997,11 @@ constexpr bool pushesWhatever(uint8_t op, int group) {
 
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool Flags = true,
           bool Register = false>
-[[gnu::flatten]] void cachedEntry(X& x, const TVMDecodedIns& d) {
-  TVMDeCodeBlock& dec = *x.FVMDeCodeBlock;
+[[gnu::flatten]] void cachedEntry(TVMCentreProcessorUnit& c, const TVMDecodedIns& d) {
+  X& x = *c.executeBlock();
+  TVMDeCodeBlock& dec = *c.deCodeBlock();
   TVMOperands o;
-  TVMExecContext k{x.FVMCPU->FVMRegister, dec, *x.FVMCPU, x.FVMMemory, o, Flags};
+  TVMExecContext k{c.FVMRegister, dec, c, c.FMemory, o, Flags};
   constexpr TVMDeCodeForm form = deCodeFormOf(Op);
   if constexpr (hasMemoryForm(form)) {
     if constexpr (Register) {
@@ -1003,7 +1020,8 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
   o.FImm8 = o.FParam8 = d.Imm8;
   o.FImm16 = o.FParam16 = d.Imm16;
   o.FParamSeg = d.ParamSeg;
-  k.R.ip = d.NextIP;
+  constexpr bool setsIP = usesIP(Op, Group);
+  if constexpr (setsIP) k.R.ip = d.NextIP;
   // A device service that must wait runs its INT again from its first byte.
   if constexpr (Op == 0xCD) k.C.FInsStartIP = d.IP;
   // A string instruction's slot knows its repeat prefix (Group 0: none, 1: F2, 2: F3).
@@ -1018,14 +1036,14 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
     const uint8_t stores = d.Stores;
     if (stores == StoresOperand) {
       if (dec.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
-        return afterStore(x, d, o.FEffectiveAddr);
+        return afterStore<!setsIP>(c, d, o.FEffectiveAddr);
     } else if (stores == StoresString) {
       const uint32_t base = k.R.es * 16u;
       if (dec.mayHoldCode(base + static_cast<uint16_t>(k.R.di - 2), 2) ||
           dec.mayHoldCode(base + k.R.di, 2)) [[unlikely]]
-        return afterStore(x, d, o.FEffectiveAddr);
+        return afterStore<!setsIP>(c, d, o.FEffectiveAddr);
     } else if (stores != StoresNothing) [[unlikely]] {
-      return afterStore(x, d, o.FEffectiveAddr);
+      return afterStore<!setsIP>(c, d, o.FEffectiveAddr);
     }
   }
   // A conditional jump or LOOP that jumps leaves the block; otherwise the block goes on.
@@ -1035,7 +1053,7 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
       return;
     }
   }
-  return runNext(x, d);
+  return runNext<!setsIP>(c, d);
 }
 
 // Prefixes are recorded and stepped over, then the instruction's own slot runs; they

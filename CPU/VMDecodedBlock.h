@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-class TVMExecuteCodeBlock;
+class TVMCentreProcessorUnit;
 struct TVMDecodedIns;
 
 // A decoded slot of the opcode table: the opcode's handler with the operands rebuilt from
-// the decoded form.
-using TVMCachedHandler = void (*)(TVMExecuteCodeBlock&, const TVMDecodedIns&);
+// the decoded form. It is given the processor, whose register file lies at a fixed place
+// in it.
+using TVMCachedHandler = void (*)(TVMCentreProcessorUnit&, const TVMDecodedIns&);
 
 // One decoded instruction, prefixes included. A memory operand is kept as what it is made
 // of (segment register, base and index registers, displacement), because the registers
