@@ -771,7 +771,12 @@ void TVMDeCodeBlock::runDeCode() {
       stepInline(cpu, x, memory);
       continue;
     }
-    runBlock(cpu, x, *b);
+    // A block that jumps back to its own start runs again at once: its code changed only
+    // if a store of its own hit it, which sets the attention byte.
+    do {
+      runBlock(cpu, x, *b);
+    } while ((uint32_t(r.cs) << 16 | r.ip) == b->Key &&
+             cpu.FAttention.load(std::memory_order_relaxed) == 0);
   }
   if (cpu.FLazyFailureCount) cpu.reportLazyFailures();
 }
