@@ -917,13 +917,16 @@ constexpr bool readsPrefixes(uint8_t op) {
 
 // Opcodes whose decoded form may say they store into guest memory (see storeKindOf).
 constexpr bool mayStore(uint8_t op) {
-  using F = TVMDeCodeForm;
-  const F form = deCodeFormOf(op);
-  return form == F::ModRM || form == F::ImmGroup || form == F::UnaryGroup || form == F::Group ||
-         form == F::MovImmRM || form == F::SegMove || op == 0xA2 || op == 0xA3 ||
-         (op >= 0x50 && op <= 0x57) || op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E ||
-         op == 0x9C || op == 0x9A || op == 0xE8 || op == 0xCC || op == 0xCD || op == 0xCE ||
-         op == 0xA4 || op == 0xA5 || op == 0xAA || op == 0xAB;
+  // Through the operand: the E,G forms of ADD to XOR, the groups, XCHG, MOV E,G / E,Sw / E,I,
+  // POP E, MOV moffs,acc.
+  const bool operand = (op < 0x40 && (op & 7) < 2 && (op >> 3) != 7) ||
+                       (op >= 0x80 && op <= 0x83) || (op >= 0x86 && op <= 0x89) || op == 0x8C ||
+                       op == 0x8F || op == 0xC6 || op == 0xC7 || (op >= 0xD0 && op <= 0xD3) ||
+                       op == 0xF6 || op == 0xF7 || op == 0xFE || op == 0xFF;
+  return operand || op == 0xA2 || op == 0xA3 || (op >= 0x50 && op <= 0x57) || op == 0x06 ||
+         op == 0x0E || op == 0x16 || op == 0x1E || op == 0x9C || op == 0x9A || op == 0xE8 ||
+         op == 0xCC || op == 0xCD || op == 0xCE || op == 0xA4 || op == 0xA5 || op == 0xAA ||
+         op == 0xAB;
 }
 
 // Instructions that use IP as they run (jumps, calls, returns, interrupts, and the group
