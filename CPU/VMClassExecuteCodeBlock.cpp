@@ -1036,7 +1036,12 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
   if constexpr (mayStore(Op) && (!Register || pushesWhatever(Op, Group))) {
     // The common stores are looked at here; the rest, and a store that may have hit
     // decoded code, out of line.
-    const uint8_t stores = d.Stores;
+    // A memory operand of these opcodes is always stored to.
+    constexpr bool alwaysOperand =
+        !Register && hasMemoryForm(form) &&
+        ((Op < 0x40 && (Op & 7) < 2 && (Op >> 3) != 7) || (Op >= 0x86 && Op <= 0x89) ||
+         Op == 0x8C || Op == 0x8F || Op == 0xC6 || Op == 0xC7 || Op == 0xA2 || Op == 0xA3);
+    const uint8_t stores = alwaysOperand ? uint8_t(StoresOperand) : d.Stores;
     if (stores == StoresOperand) {
       if (dec.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
         return afterStore<!setsIP>(c, d, o.FEffectiveAddr);
