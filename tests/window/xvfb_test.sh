@@ -63,7 +63,8 @@ VM_PID=$!
 window_id() {
   xwininfo -root -tree | awk -v name="\"$1\":" '$2 == name { print $1; exit }' | grep .
 }
-retry 100 window_id VUVuve || fail "no window titled VUVuve"
+# A loaded machine (the test suite runs in parallel) may take a while to map the window.
+retry 300 window_id VUVuve || fail "no window titled VUVuve"
 
 # Client area 800 x 400 at the top-left corner, once the guest is back in 80 columns. (SDL may
 # replace its first X window while it sets up, so the id is looked up again each time.)
