@@ -196,7 +196,7 @@ struct TMachine {
   explicit TMachine(const TProgram& p) {
     Cpu.attachMainBoard(&Board);
     for (const auto& [at, bytes] : p.Pieces)
-      std::memcpy(Board.getMemory() + at, bytes.data(), bytes.size());
+      if (!bytes.empty()) std::memcpy(Board.getMemory() + at, bytes.data(), bytes.size());
     TVMRegister& r = Cpu.FVMRegister;
     r.ax = p.Regs[rAX], r.cx = p.Regs[rCX], r.dx = p.Regs[rDX], r.bx = p.Regs[rBX];
     r.sp = p.Regs[rSP], r.bp = p.Regs[rBP], r.si = p.Regs[rSI], r.di = p.Regs[rDI];
