@@ -16,6 +16,7 @@ class TVMMainBoard;
 class TVMDeCodeBlock;
 class TVMExecuteCodeBlock;
 class TVMDebugHook;
+struct TVMDecodedIns;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the register file's byte views assume a little-endian host");
@@ -220,6 +221,8 @@ class TVMCentreProcessorUnit : public TVMHardware {
   uint16_t FLastFlags = 0;
   TVMMainBoard* FVMMainBoard = nullptr;
   uint8_t* FMemory = nullptr;  // the board's guest memory, for the decoded slots
+  // The last decoded instruction that ran: the slot that ends a run of a block sets it.
+  const TVMDecodedIns* FLastRun = nullptr;
   std::unique_ptr<TVMDeCodeBlock> FVMDeCodeBlock;
   std::unique_ptr<TVMExecuteCodeBlock> FVMExecuteBlock;
   // Set to 1 by the keyboard on the UI thread when a key was queued; the decode loop

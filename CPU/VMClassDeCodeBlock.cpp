@@ -695,8 +695,8 @@ inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecute
   b.Ops[0].Fn(cpu, b.Ops[0]);
   FCurrentBlock = nullptr;
   // The single step's trace compares with the IP of the instruction that ran last.
-  cpu.FInsStartIP = FLastRun->IP;
-  return static_cast<uint32_t>(FLastRun - b.Ops) + 1;
+  cpu.FInsStartIP = cpu.FLastRun->IP;
+  return static_cast<uint32_t>(cpu.FLastRun - b.Ops) + 1;
 }
 
 // The first `count` instructions of the block, each setting its flags and each followed by
@@ -712,8 +712,8 @@ uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCode
   FCurrentBlock = &b;
   ops[0].Fn(cpu, ops[0]);
   FCurrentBlock = nullptr;
-  cpu.FInsStartIP = FLastRun->IP;
-  return static_cast<uint32_t>(FLastRun - ops) + 1;
+  cpu.FInsStartIP = cpu.FLastRun->IP;
+  return static_cast<uint32_t>(cpu.FLastRun - ops) + 1;
 }
 
 uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
@@ -773,10 +773,14 @@ void TVMDeCodeBlock::runDeCode() {
     }
     // A block that jumps back to its own start runs again at once: its code changed only
     // if a store of its own hit it, which sets the attention byte.
+    FCurrentBlock = b;
     do {
-      runBlock(cpu, x, *b);
+      b->Ops[0].Fn(cpu, b->Ops[0]);
     } while ((uint32_t(r.cs) << 16 | r.ip) == b->Key &&
              cpu.FAttention.load(std::memory_order_relaxed) == 0);
+    FCurrentBlock = nullptr;
+    // The single step's trace compares with the IP of the instruction that ran last.
+    cpu.FInsStartIP = cpu.FLastRun->IP;
   }
   if (cpu.FLazyFailureCount) cpu.reportLazyFailures();
 }

@@ -247,11 +247,6 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   };
   std::unique_ptr<TVMBlock[], TFreeBlocks> FBlocks;
   TVMBlock* FCurrentBlock = nullptr;  // the block running, else null
- public:
-  // The last decoded instruction that ran: the slot that ends a run of a block sets it.
-  const TVMDecodedIns* FLastRun = nullptr;
-
- private:
   // Pages of guest memory that decoded code was ever taken from, and the epoch that every
   // store which may have changed such code moves on.
   static constexpr uint32_t CodePageBits = 10;

@@ -951,7 +951,7 @@ template <bool SetIP>
     return n.Fn(c, n);
   }
   if constexpr (SetIP) c.FVMRegister.ip = d.NextIP;
-  c.deCodeBlock()->FLastRun = &d;
+  c.FLastRun = &d;
 }
 
 // After an instruction that may have stored into guest memory: the decoder looks whether
@@ -1057,7 +1057,7 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
   // A conditional jump or LOOP that jumps leaves the block; otherwise the block goes on.
   if constexpr ((Op >= 0x70 && Op <= 0x7F) || (Op >= 0xE0 && Op <= 0xE3)) {
     if (k.R.ip != d.NextIP) {
-      dec.FLastRun = &d;
+      c.FLastRun = &d;
       return;
     }
   }
