@@ -721,10 +721,10 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
   TVMExecuteCodeBlock& x = *FVMExecuteBlock;
   if (limit == 0) return 0;
   const TVMRegister& r = cpu.FVMRegister;
-  // Whatever makes the next boundary more than a plain one goes through the single step,
-  // which takes it exactly as the loop does.
   // The caller may have changed anything since the last call.
   noteStoreAnywhere();
+  // Whatever makes the next boundary more than a plain one goes through the single step,
+  // which takes it exactly as the loop does.
   TVMBlock* b = nullptr;
   if (!cpu.FDebugHook && !cpu.FHaltWait && !cpu.getTF() &&
       cpu.FInterruptShadow == TVMCentreProcessorUnit::ShadowNone && !cpu.keyBoardINTDeliverable() &&
