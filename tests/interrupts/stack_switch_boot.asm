@@ -3,7 +3,8 @@
 ; between MOV SS and MOV SP, would push its frame where the guest keeps guard words. It
 ; reads every key with INT 16h, counts the keyboard interrupts through its own vector 9
 ; handler (which also checks that IF was set where it interrupted), and reports:
-;   "STACKS OK keys=NNNNN int9=NNNNN"  or  "STACK CORRUPT <where>"
+;   "STACKS OK keys=NNNNN int9=NNNNN END"  or  "STACK CORRUPT <where> END"
+; (the END tells a reader of the screen that the report is whole).
         org 7C00h
         bits 16
         cpu 8086
@@ -112,7 +113,7 @@ main:
         call print
         mov ax, [int9s]
         call print_dec
-        jmp halt
+        jmp finish
 
 if_clear:
         mov si, where_if
@@ -132,6 +133,8 @@ corrupt:
         mov si, corrupt_text
         call print
         pop si
+        call print
+finish: mov si, end_text
         call print
 halt:   hlt
         jmp halt
@@ -187,6 +190,7 @@ corrupt_text: db "STACK CORRUPT ", 0
 where_cli:    db "under CLI", 0
 where_sti:    db "between MOV SS and MOV SP", 0
 where_if:     db "INT 9 with IF clear", 0
+end_text:     db " END", 0
 
         times 510 - ($ - $$) db 0
         dw 0AA55h

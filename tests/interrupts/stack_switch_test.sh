@@ -19,7 +19,7 @@ truncate -s 1474560 "$WORK/run/DOS.bin"
 keys=$(python3 -c 'import string; s=string.ascii_lowercase+string.digits; print((s*20)[:500], end="")')
 set +e
 "$VUVUVE" --headless --dir "$WORK/run" --timeout 120 --until "stack switch test" \
-  --keys "$keys" --until "keys=" --screen >"$WORK/out" 2>"$WORK/err"
+  --keys "$keys" --until " END" --screen >"$WORK/out" 2>"$WORK/err"
 status=$?
 set -e
 cat "$WORK/out"
