@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include "Host/Common/VMGdbStub.h"
 #include "Host/Common/VMRunFiles.h"
@@ -182,16 +181,18 @@ bool TVMRunner::textPageChanged() {
                              cursor.Row,
                              cursor.StartLine,
                              cursor.EndLine};
-  std::vector<uint8_t> page(sizeof numbers);
-  std::memcpy(page.data(), numbers, sizeof numbers);
-  page.reserve(page.size() + 2 * static_cast<size_t>(std::max(columns * rows, 0)));
+  // Taken into the spare buffer, which becomes the kept picture when it differs: no
+  // allocation once both have grown to a page.
+  std::vector<uint8_t>& page = FTextPageNext;
+  page.assign(reinterpret_cast<const uint8_t*>(numbers),
+              reinterpret_cast<const uint8_t*>(numbers) + sizeof numbers);
   for (int32_t row = 0; row < rows; ++row)
     for (int32_t column = 0; column < columns; ++column) {
       page.push_back(card.getCharAt(column, row));
       page.push_back(card.getAttributeAt(column, row));
     }
   if (page == FTextPage) return false;
-  FTextPage = std::move(page);
+  FTextPage.swap(page);
   return true;
 }
 

@@ -126,7 +126,7 @@ class TVMRunner {
   bool textPageChanged();
 
   std::unique_ptr<TVMLogRecorder> FOwnLog;
-  std::vector<uint8_t> FTextPage;
+  std::vector<uint8_t> FTextPage, FTextPageNext;
   std::unique_ptr<TVMPCMachine> FMachine;
   TVMTimerSchedule FTimers;
   std::unique_ptr<TVMGdbStub> FGdb;
