@@ -309,37 +309,6 @@ TVMStoreKind storeKindOf(uint8_t op, uint8_t reg, bool memory, uint8_t repPrefix
   }
 }
 
-// Instructions that may set the attention byte for the loop to act on right after them:
-// segment loads (the interrupt shadow), STI and POPF (interrupts and the trap flag), and
-// the group fields that halt the processor. They also count as reading every flag.
-bool mayLookUp(uint8_t op, uint8_t reg) {
-  switch (op) {
-    case 0x07:
-    case 0x17:
-    case 0x1F:
-    case 0x8E:
-    case 0x9D:
-    case 0xFB: return true;
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3: return reg == 6;
-    case 0xF6:
-    case 0xF7: return reg == 1;
-    case 0xFE: return reg >= 2;
-    case 0xFF: return reg == 7;
-    default: return false;
-  }
-}
-
-// The arithmetic flags (OF SF ZF AF PF CF) an instruction reads, and those it always
-// writes, for finding records that nothing reads. Anything not named here counts as
-// reading all of them and writing none, which keeps every record before it.
-struct TFlagUse {
-  uint16_t Reads, Writes;
-};
-constexpr uint16_t AllArith = LazyMaskArith;
-
 // 1 for a subtraction or compare (SUB, CMP), 2 for a logic instruction (AND, OR, XOR,
 // TEST), else 0; `word` tells the operand width. ADC and SBB are left out: what they
 // record depends on the carry.
@@ -360,50 +329,6 @@ int jumpSourceOf(uint8_t op, uint8_t reg, bool& word) {
     return 2;
   }
   return 0;
-}
-constexpr uint16_t ShiftWrites = FlagCF | FlagOF | FlagSF | FlagZF | FlagPF;
-
-TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
-  if (mayLookUp(op, reg)) return {AllArith, 0};
-  if (op < 0x40 && (op & 7) < 6) {
-    const uint8_t alu = op >> 3;  // ADC and SBB read CF
-    return {static_cast<uint16_t>(alu == 2 || alu == 3 ? FlagCF : 0), AllArith};
-  }
-  if (op >= 0x40 && op <= 0x4F) return {0, LazyMaskIncDec};
-  if (op >= 0x80 && op <= 0x83)
-    return {static_cast<uint16_t>(reg == 2 || reg == 3 ? FlagCF : 0), AllArith};
-  switch (op) {
-    case 0x84:
-    case 0x85:
-    case 0xA8:
-    case 0xA9: return {0, AllArith};  // TEST
-    case 0xFE:
-    case 0xFF:
-      if (reg <= 1) return {0, LazyMaskIncDec};
-      if (op == 0xFF && reg <= 6) return {0, 0};  // CALL, JMP, PUSH
-      return {AllArith, 0};                       // unhandled: it halts here
-    case 0xD0:
-    case 0xD1:
-      if (reg <= 1) return {0, FlagCF | FlagOF};       // ROL, ROR
-      if (reg <= 3) return {FlagCF, FlagCF | FlagOF};  // RCL, RCR
-      if (reg == 6) return {AllArith, 0};              // unhandled: it halts here
-      return {0, ShiftWrites};                         // SHL, SHR, SAR
-    case 0xD2:
-    case 0xD3: return {reg == 6 ? AllArith : FlagCF, 0};  // by CL: none when CL = 0
-    case 0xF6:
-    case 0xF7: return {static_cast<uint16_t>(reg == 1 ? AllArith : 0), 0};
-    default: break;
-  }
-  // Instructions that neither read nor write the arithmetic flags.
-  if ((op >= 0x86 && op <= 0x8F && op != 0x8E) || (op >= 0x50 && op <= 0x5F) ||
-      (op >= 0x91 && op <= 0x99) || (op >= 0xA0 && op <= 0xA5) || (op >= 0xAA && op <= 0xAD) ||
-      (op >= 0xB0 && op <= 0xBF) || op == 0x90 || op == 0xC4 || op == 0xC5 || op == 0xC6 ||
-      op == 0xC7 || op == 0xD7 || (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) ||
-      op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E || op == 0xFA || op == 0xFC ||
-      op == 0xFD || op == 0xE8 || op == 0xE9 || op == 0xEA || op == 0xEB || op == 0xC2 ||
-      op == 0xC3)
-    return {0, 0};
-  return {AllArith, 0};
 }
 }  // namespace
 
@@ -583,6 +508,7 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
   const uint32_t start = cs * 16u + ip;
   uint32_t bytes = 0, count = 0;
   uint16_t at = ip;
+  bool ends = false;
   while (count < TVMBlock::MaxOps) {
     // Away from the end of guest memory, decoding never reads past its spare bytes.
     if (isTracedIP(at) || start + bytes + 32 > uint32_t(GuestMemorySize)) break;
@@ -592,8 +518,8 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
         ((start + bytes + 15) >> CodePageBits) == (BiosDataArea >> CodePageBits))
       break;
     TVMDecodedIns& d = b.Ops[count];
-    bool ends = false;
-    if (!deCodeCached(FVMMemory + start + bytes, at, d, ends)) break;
+    bool endsHere = false;
+    if (!deCodeCached(FVMMemory + start + bytes, at, d, endsHere)) break;
     const uint32_t length = d.Length;
     // An instruction that wraps IP continues at the start of the segment, not after it in
     // memory; it runs through the single step.
@@ -601,10 +527,14 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
     bytes += length;
     at = d.NextIP;
     ++count;
+    ends = endsHere;
     if (ends || at == 0) break;  // after the last byte of the segment comes its first
   }
   b.Count = static_cast<uint16_t>(count);
   if (count == 0) return false;
+  // The block's end: IP past the last instruction, unless that one moved it itself.
+  b.Ops[count] = TVMDecodedIns{};
+  b.Ops[count].Fn = b.Ops[count].FullFn = FVMExecuteBlock->FCachedStop[!ends];
   b.Key = uint32_t(cs) << 16 | ip;
   b.Linear = start;
   b.ByteLength = static_cast<uint16_t>(bytes);
@@ -622,12 +552,12 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
 // before any is read gets the slot that leaves the flags alone. At the block's end every
 // flag counts as read. Until the instruction that overwrites them has run, the flags are
 // not what the single step would show, so the block may not stop in between (a pending
-// interrupt waits a few instructions more). An instruction that may store into memory
-// must be able to stop the block right after it (it may have changed the block's own
-// code), so it counts as reading every flag: no such gap spans it.
+// interrupt waits a few instructions more). Where a block may stop early counts as
+// reading every flag, so no such gap spans it: after a store (it may have changed the
+// block's own code), after an instruction that may make the loop look up (mayLookUp),
+// and at a conditional jump or LOOP that leaves the block.
 void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
   const TVMExecuteCodeBlock& x = *FVMExecuteBlock;
-  TFlagUse uses[TVMBlock::MaxOps];
   uint8_t opcodes[TVMBlock::MaxOps];
   uint16_t live = AllArith;
   uint32_t offset = b.ByteLength;
@@ -640,7 +570,6 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
     opcodes[i] = op;
     TFlagUse use = flagUseOf(op, d.GroupOp);
     if (d.Stores != StoresNothing) use.Reads = AllArith;
-    uses[i] = use;
     if (use.Writes != 0 && (use.Writes & live) == 0 && d.Stores == StoresNothing) {
       TVMCachedHandler quiet = x.FCachedSlots[1][d.RMRegister != nullptr][op][d.GroupOp];
       if (quiet != nullptr) {
@@ -650,30 +579,12 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
     }
     live = static_cast<uint16_t>((live & ~use.Writes) | use.Reads);
   }
-  // Forward: the flags left unset so far, and the instructions after which the block
-  // must go on.
-  uint16_t unset = 0;
-  for (uint32_t i = 0; i < b.Count; ++i) {
+  // Forward: a conditional jump right after a compare or logic instruction reads its
+  // condition from that instruction's record.
+  for (uint32_t i = 1; i < b.Count; ++i) {
     TVMDecodedIns& d = b.Ops[i];
-    if (d.FlagsLeft)
-      unset |= uses[i].Writes;
-    else
-      unset = static_cast<uint16_t>(unset & ~uses[i].Writes);
-    // Until the instruction that overwrites the flags left unset has run, the flags are
-    // not what the single step would show: the block may not stop in between. Whatever
-    // may make the loop look up right after it (its stores, a segment load, STI, POPF, a
-    // halt, a flag it could not work out) reads flags or counts as reading every flag,
-    // so it never falls in such a gap, and is followed by a look at the attention byte.
-    if (i + 1 == b.Count)
-      d.Next = NextStop;
-    else if (unset == 0 && uses[i].Reads != 0)
-      d.Next = NextCheck;
-    else
-      d.Next = NextGo;
-    // A conditional jump right after a compare or logic instruction reads its condition
-    // from that instruction's record.
     bool word = false;
-    const int source = i > 0 ? jumpSourceOf(opcodes[i - 1], b.Ops[i - 1].GroupOp, word) : 0;
+    const int source = jumpSourceOf(opcodes[i - 1], b.Ops[i - 1].GroupOp, word);
     if (opcodes[i] >= 0x70 && opcodes[i] <= 0x7F && source != 0 && !b.Ops[i - 1].FlagsLeft)
       d.Fn = x.FCachedJccAfter[opcodes[i] - 0x70][source == 2][word];
   }
@@ -687,8 +598,7 @@ TVMBlock* TVMDeCodeBlock::lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip) {
   return buildBlock(b, cs, ip) ? &b : nullptr;
 }
 
-// The slots run one another (see TVMNext); the last one that runs says where the block
-// stopped.
+// The slots run one another; the last one that runs says where the block stopped.
 inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& /*x*/,
                                          TVMBlock& b) {
   FCurrentBlock = &b;
@@ -699,16 +609,18 @@ inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecute
   return static_cast<uint32_t>(cpu.FLastRun - b.Ops) + 1;
 }
 
-// The first `count` instructions of the block, each setting its flags and each followed by
-// a look at the attention byte.
-uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& /*x*/,
+// The first `count` instructions of the block, each setting its flags, then the end that
+// moves IP past them (the block's last instruction, which may move IP itself, is not
+// among them).
+uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
                                      TVMBlock& b, uint32_t count) {
-  TVMDecodedIns ops[TVMBlock::MaxOps];
+  TVMDecodedIns ops[TVMBlock::MaxOps + 1];
   for (uint32_t i = 0; i < count; ++i) {
     ops[i] = b.Ops[i];
     ops[i].Fn = ops[i].FullFn;
-    ops[i].Next = i + 1 < count ? NextCheck : NextStop;
   }
+  ops[count] = TVMDecodedIns{};
+  ops[count].Fn = ops[count].FullFn = x.FCachedStop[1];
   FCurrentBlock = &b;
   ops[0].Fn(cpu, ops[0]);
   FCurrentBlock = nullptr;

@@ -83,6 +83,83 @@ inline constexpr auto DeCodeForms = [] {
   return forms;
 }();
 
+// Instructions that may set the attention byte for the loop to act on right after them:
+// segment loads (the interrupt shadow), STI and POPF (interrupts and the trap flag), and
+// the group fields that halt the processor.
+constexpr bool mayLookUp(uint8_t op, uint8_t reg) {
+  switch (op) {
+    case 0x07:
+    case 0x17:
+    case 0x1F:
+    case 0x8E:
+    case 0x9D:
+    case 0xFB: return true;
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3: return reg == 6;
+    case 0xF6:
+    case 0xF7: return reg == 1;
+    case 0xFE: return reg >= 2;
+    case 0xFF: return reg == 7;
+    default: return false;
+  }
+}
+
+// The arithmetic flags (OF SF ZF AF PF CF) an instruction reads, and those it always
+// writes, for finding records that nothing reads. Anything not named here counts as
+// reading all of them and writing none, which keeps every record before it.
+struct TFlagUse {
+  uint16_t Reads, Writes;
+};
+constexpr uint16_t AllArith = LazyMaskArith;
+constexpr uint16_t ShiftWrites = FlagCF | FlagOF | FlagSF | FlagZF | FlagPF;
+
+constexpr TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
+  // What may make the loop look up right after it counts as reading every flag, so that
+  // no flag left unset spans a place where the block may stop.
+  if (mayLookUp(op, reg)) return {AllArith, 0};
+  if (op < 0x40 && (op & 7) < 6) {
+    const uint8_t alu = op >> 3;  // ADC and SBB read CF
+    return {static_cast<uint16_t>(alu == 2 || alu == 3 ? FlagCF : 0), AllArith};
+  }
+  if (op >= 0x40 && op <= 0x4F) return {0, LazyMaskIncDec};
+  if (op >= 0x80 && op <= 0x83)
+    return {static_cast<uint16_t>(reg == 2 || reg == 3 ? FlagCF : 0), AllArith};
+  switch (op) {
+    case 0x84:
+    case 0x85:
+    case 0xA8:
+    case 0xA9: return {0, AllArith};  // TEST
+    case 0xFE:
+    case 0xFF:
+      if (reg <= 1) return {0, LazyMaskIncDec};
+      if (op == 0xFF && reg <= 6) return {0, 0};  // CALL, JMP, PUSH
+      return {AllArith, 0};                       // unhandled: it halts here
+    case 0xD0:
+    case 0xD1:
+      if (reg <= 1) return {0, FlagCF | FlagOF};       // ROL, ROR
+      if (reg <= 3) return {FlagCF, FlagCF | FlagOF};  // RCL, RCR
+      if (reg == 6) return {AllArith, 0};              // unhandled: it halts here
+      return {0, ShiftWrites};                         // SHL, SHR, SAR
+    case 0xD2:
+    case 0xD3: return {reg == 6 ? AllArith : FlagCF, 0};  // by CL: none when CL = 0
+    case 0xF6:
+    case 0xF7: return {static_cast<uint16_t>(reg == 1 ? AllArith : 0), 0};
+    default: break;
+  }
+  // Instructions that neither read nor write the arithmetic flags.
+  if ((op >= 0x86 && op <= 0x8F && op != 0x8E) || (op >= 0x50 && op <= 0x5F) ||
+      (op >= 0x91 && op <= 0x99) || (op >= 0xA0 && op <= 0xA5) || (op >= 0xAA && op <= 0xAD) ||
+      (op >= 0xB0 && op <= 0xBF) || op == 0x90 || op == 0xC4 || op == 0xC5 || op == 0xC6 ||
+      op == 0xC7 || op == 0xD7 || (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) ||
+      op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E || op == 0xFA || op == 0xFC ||
+      op == 0xFD || op == 0xE8 || op == 0xE9 || op == 0xEA || op == 0xEB || op == 0xC2 ||
+      op == 0xC3)
+    return {0, 0};
+  return {AllArith, 0};
+}
+
 // The operand fields that decoding one instruction fills and its handler reads. The
 // decoder keeps a set of its own (filled by deCodeInsStuff); the decode-and-execute
 // entries of the opcode table decode into a local set, which the compiler keeps in

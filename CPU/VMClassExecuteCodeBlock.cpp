@@ -941,17 +941,29 @@ constexpr bool usesIP(uint8_t op, int group) {
          (op == 0xFF && (group < 0 || (group >= 2 && group <= 5)));
 }
 
-// On to the block's next instruction, or back to the loop (with IP past this one).
-template <bool SetIP>
+// On to the block's next slot. After an instruction that may make the loop look up (Look),
+// back to the loop instead if the attention byte is set, with IP past the instruction when
+// its slot left it behind (SetIP).
+template <bool Look, bool SetIP>
 [[gnu::always_inline]] inline void runNext(TVMCentreProcessorUnit& c, const TVMDecodedIns& d) {
-  const uint8_t next = d.Next;
-  if (next == NextGo || (next == NextCheck && c.FAttention.load(std::memory_order_relaxed) == 0))
-      [[likely]] {
-    const TVMDecodedIns& n = (&d)[1];
-    return n.Fn(c, n);
+  if constexpr (Look) {
+    if (c.FAttention.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+      if constexpr (SetIP) c.FVMRegister.ip = d.NextIP;
+      c.FLastRun = &d;
+      return;
+    }
   }
-  if constexpr (SetIP) c.FVMRegister.ip = d.NextIP;
-  c.FLastRun = &d;
+  const TVMDecodedIns& n = (&d)[1];
+  return n.Fn(c, n);
+}
+
+// The slot after a block's last instruction: back to the loop, IP past that instruction
+// unless it moved IP itself.
+template <bool SetIP>
+void stopEntry(TVMCentreProcessorUnit& c, const TVMDecodedIns& d) {
+  const TVMDecodedIns& last = (&d)[-1];
+  if constexpr (SetIP) c.FVMRegister.ip = last.NextIP;
+  c.FLastRun = &last;
 }
 
 // After an instruction that may have stored into guest memory: the decoder looks whether
@@ -984,7 +996,8 @@ template <bool SetIP>
     }
     default: dec.noteStoreAnywhere(); break;
   }
-  return runNext<SetIP>(c, d);
+  // The store may have hit the running block's own code, which sets the attention byte.
+  return runNext<true, SetIP>(c, d);
 }
 
 // A decoded slot: the operands rebuilt from the decoded form (a memory operand's address
@@ -998,8 +1011,18 @@ constexpr bool pushesWhatever(uint8_t op, int group) {
          ((op == 0xF6 || op == 0xF7) && group >= 6);
 }
 
+// A slot looks at the attention byte before the block goes on only after an instruction
+// that may have set it: one that may make the loop look up (mayLookUp), and one that reads
+// the flags' record, whose read fails with a request to stop when the record cannot give
+// the flag. A request from another thread (a key, a stop, a debugger) waits for the end of
+// the block. A store that hits decoded code looks as well, on its out-of-line path.
+constexpr bool looksAfter(uint8_t op, int group) {
+  const auto reg = static_cast<uint8_t>(group);
+  return mayLookUp(op, reg) || flagUseOf(op, reg).Reads != 0;
+}
+
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool Flags = true,
-          bool Register = false>
+          bool Register = false, bool Look = looksAfter(Op, Group)>
 [[gnu::flatten]] void cachedEntry(TVMCentreProcessorUnit& c, const TVMDecodedIns& d) {
   X& x = *c.executeBlock();
   TVMDeCodeBlock& dec = *c.deCodeBlock();
@@ -1061,7 +1084,7 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
       return;
     }
   }
-  return runNext<!setsIP>(c, d);
+  return runNext<Look, !setsIP>(c, d);
 }
 
 // Prefixes are recorded and stepped over, then the instruction's own slot runs; they
@@ -1126,13 +1149,19 @@ void set(X& x) {
 
 using R = TVMRegister;
 
+// A jump after a compare reads its condition from the compare's own result, which never
+// fails: it goes on without looking.
 template <int Cond>
 void setJccAfter(X& x) {
   constexpr uint8_t op = static_cast<uint8_t>(0x70 + Cond);
-  x.FCachedJccAfter[Cond][0][0] = &cachedEntry<op, &X::opJccAfter<Cond, false, false>>;
-  x.FCachedJccAfter[Cond][0][1] = &cachedEntry<op, &X::opJccAfter<Cond, false, true>>;
-  x.FCachedJccAfter[Cond][1][0] = &cachedEntry<op, &X::opJccAfter<Cond, true, false>>;
-  x.FCachedJccAfter[Cond][1][1] = &cachedEntry<op, &X::opJccAfter<Cond, true, true>>;
+  x.FCachedJccAfter[Cond][0][0] =
+      &cachedEntry<op, &X::opJccAfter<Cond, false, false>, -1, true, false, false>;
+  x.FCachedJccAfter[Cond][0][1] =
+      &cachedEntry<op, &X::opJccAfter<Cond, false, true>, -1, true, false, false>;
+  x.FCachedJccAfter[Cond][1][0] =
+      &cachedEntry<op, &X::opJccAfter<Cond, true, false>, -1, true, false, false>;
+  x.FCachedJccAfter[Cond][1][1] =
+      &cachedEntry<op, &X::opJccAfter<Cond, true, true>, -1, true, false, false>;
 }
 
 template <int... Cond>
@@ -1144,6 +1173,8 @@ void setJccsAfter(X& x, std::integer_sequence<int, Cond...>) {
 
 void TVMExecuteCodeBlock::fillOpCodeTable() {
   setJccsAfter(*this, std::make_integer_sequence<int, 16>{});
+  FCachedStop[0] = &stopEntry<false>;
+  FCachedStop[1] = &stopEntry<true>;
   X& t = *this;
   // Refused opcodes (0F 60-6F C0 C1 C8 C9 D6 F1) report themselves; prefixes (26 2E 36 3E
   // F0 F2 F3) are recorded and the instruction they precede runs. Neither is ever decoded

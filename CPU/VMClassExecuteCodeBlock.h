@@ -100,6 +100,9 @@ class TVMExecuteCodeBlock : public TVMHardware {
   TVMCachedHandler FCachedSlots[2][2][256][8] = {};
   // Conditional jumps after a compare or logic instruction: [condition][logic][word].
   TVMCachedHandler FCachedJccAfter[16][2][2] = {};
+  // A block's end, after the last instruction: [1] moves IP past it, [0] leaves IP as that
+  // instruction set it (a jump, call, return or interrupt).
+  TVMCachedHandler FCachedStop[2] = {};
   TVMInsHandler FCurrentHandler = nullptr;
   uint8_t* FVMMemory = nullptr;
   uint8_t FRepKind = 0;

@@ -40,18 +40,6 @@ struct TVMDecodedIns {
   // Fn leaves the flags to the next instructions, which overwrite them before anything
   // reads them.
   bool FlagsLeft;
-  // What follows it in the block (TVMNext).
-  uint8_t Next;
-};
-
-// What a decoded slot does once its instruction has run. A request from another thread (a
-// key, a stop, a debugger) is taken when the block ends; what the instructions themselves
-// make due is taken right after them.
-enum TVMNext : uint8_t {
-  NextStop,   // the block's last instruction: back to the loop
-  NextGo,     // straight on to the next instruction
-  NextCheck,  // on to the next unless the attention byte is set: it may have set it (a
-              // segment load, STI, POPF, a store into code, a halt)
 };
 
 // Where an instruction may store into guest memory; after such a store the decoder looks
@@ -78,7 +66,9 @@ struct TVMBlock {
   uint32_t Epoch;       // the decoder's code epoch when the code was last found intact
   uint64_t LastMask;    // the bytes of the last code word that belong to the block
   uint64_t Code[MaxBytes / 8];
-  TVMDecodedIns Ops[MaxOps];
+  // The instructions, then one more slot that ends the block: it moves IP past the last
+  // instruction unless that one set IP itself, and returns to the loop.
+  TVMDecodedIns Ops[MaxOps + 1];
 
   // Guest memory at `code` (the block's first byte) still holds the bytes it was decoded
   // from. Reads whole words: guest memory has spare bytes after its end.
