@@ -971,20 +971,17 @@ void stopEntry(TVMCentreProcessorUnit& c, const TVMDecodedIns& d) {
 // stack frame of their own. SetIP for a slot that left IP behind.
 template <bool SetIP>
 [[gnu::noinline]] void afterStore(TVMCentreProcessorUnit& c, const TVMDecodedIns& d,
-                                  const uint8_t* operand) {
+                                  const uint8_t* operand, uint32_t pushed) {
   TVMDeCodeBlock& dec = *c.deCodeBlock();
   const TVMRegister& r = c.FVMRegister;
   switch (d.Stores) {
     case StoresOperand: dec.noteStore(static_cast<uint32_t>(operand - c.FMemory), 2); break;
     case StoresStack: {
-      // At most three words from SS:SP as it is now up, wrapping at the segment's end.
+      // The `pushed` bytes from SS:SP as it is now up. Words pushed across the segment's
+      // end lie at its start, and a word at offset FFFFh reaches the byte after its end.
       const uint32_t base = r.ss * 16u, sp = r.sp;
-      if (sp <= 0x10000 - 6) {
-        dec.noteStore(base + sp, 6);
-      } else {
-        dec.noteStore(base + sp, 0x10000 - sp);
-        dec.noteStore(base, 6 - (0x10000 - sp));
-      }
+      dec.noteStore(base + sp, pushed);
+      if (sp + pushed > 0x10000) dec.noteStore(base, sp + pushed - 0x10000);
       break;
     }
     case StoresString: {
@@ -1009,6 +1006,14 @@ template <bool SetIP>
 constexpr bool pushesWhatever(uint8_t op, int group) {
   return (op == 0xFF && (group == 2 || group == 3 || group == 6)) ||
          ((op == 0xF6 || op == 0xF7) && group >= 6);
+}
+
+// Opcodes that may push onto the stack (see storeKindOf): PUSH, PUSHF, CALL, INT 3, INTO,
+// and the group fields above.
+constexpr bool mayPush(uint8_t op, int group) {
+  return op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E || op == 0x9C || op == 0x9A ||
+         op == 0xE8 || op == 0xCC || op == 0xCE || (op >= 0x50 && op <= 0x57) ||
+         pushesWhatever(op, group);
 }
 
 // A slot looks at the attention byte before the block goes on only after an instruction
@@ -1055,6 +1060,7 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
     k.RepPrefix = Group == 1 ? 0xF2 : Group == 2 ? 0xF3 : 0;
     k.SegPrefix = d.SegPrefix;
   }
+  [[maybe_unused]] const uint16_t spBefore = k.R.sp;
   (x.*Handler)(k);
   if constexpr (mayStore(Op) && (!Register || pushesWhatever(Op, Group))) {
     // The common stores are looked at here; the rest, and a store that may have hit
@@ -1067,14 +1073,21 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
     const uint8_t stores = alwaysOperand ? uint8_t(StoresOperand) : d.Stores;
     if (stores == StoresOperand) {
       if (dec.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
-        return afterStore<!setsIP>(c, d, o.FEffectiveAddr);
+        return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
     } else if (stores == StoresString) {
       const uint32_t base = k.R.es * 16u;
       if (dec.mayHoldCode(base + static_cast<uint16_t>(k.R.di - 2), 2) ||
           dec.mayHoldCode(base + k.R.di, 2)) [[unlikely]]
-        return afterStore<!setsIP>(c, d, o.FEffectiveAddr);
+        return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
+    } else if (mayPush(Op, Group) && stores == StoresStack) {
+      // What was pushed lies from SS:SP as it is now up to SS:SP as it was: nothing for a
+      // divide that went well.
+      const uint32_t pushed = static_cast<uint16_t>(spBefore - k.R.sp), sp = k.R.sp;
+      if (pushed != 0 && (sp + pushed > 0x10000 || dec.mayHoldCode(k.R.ss * 16u + sp, pushed)))
+          [[unlikely]]
+        return afterStore<!setsIP>(c, d, o.FEffectiveAddr, pushed);
     } else if (stores != StoresNothing) [[unlikely]] {
-      return afterStore<!setsIP>(c, d, o.FEffectiveAddr);
+      return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 6);
     }
   }
   // A conditional jump or LOOP that jumps leaves the block; otherwise the block goes on.

@@ -400,6 +400,35 @@ TEST_F(Unhandled, TheDecodeLoopTakesAKeyQueuedWhileItRuns) {
   EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 0);
 }
 
+// The loop runs decoded blocks, which it decodes again only after a store that may have
+// hit decoded code. INT 3 with SS:SP = 07E0:0004 pushes FLAGS and CS at 07E0:0002 and
+// 07E0:0000 and wraps round to push IP at 07E0:FFFE; 07E0:0000 is 0000:7E00, a routine
+// that ran since the stack moved there. Run again, it is what was pushed over it:
+// add [bx+si], dl, then add al, [bp+si] or add dh, dl, and its far jump back, so AX keeps
+// its 0.
+TEST_F(Unhandled, TheDecodeLoopSeesAPushThatWrapsRoundOntoCode) {
+  setVector(3, 0x0000, 0x7D00);
+  Board.writeByte(0x7D00, 0xCF);                               // iret
+  load({0xBB, 0x00, 0x30, 0x31, 0xF6, 0x31, 0xED, 0x31, 0xD2,  // mov bx, 3000h; xor si/bp/dx
+        0xB8, 0xE0, 0x07, 0x8E, 0xD0, 0xBC, 0x04, 0x00,        // ss:sp = 07E0:0004
+        0xB9, 0x02, 0x00,                                      // mov cx, 2
+        0xEA, 0x00, 0x7E, 0x00, 0x00,                          // jmp far 0000:7E00
+        0x49, 0x74, 0x08,                                      // back (7C19): dec cx; jz done
+        0xCC,                                                  // int3, FLAGS 0202h
+        0x31, 0xC0,                                            // xor ax, ax
+        0xEA, 0x00, 0x7E, 0x00, 0x00,                          // jmp far 0000:7E00
+        0x0F});                                                // done (7C24): refused, halts
+  const uint8_t routine[] = {0xB8, 0x34, 0x12, 0x90,           // mov ax, 1234h; nop
+                             0xEA, 0x19, 0x7C, 0x00, 0x00};    // jmp far 0000:7C19
+  std::memcpy(Board.getMemory() + 0x7E00, routine, sizeof routine);
+  std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
+  processor.join();
+  EXPECT_EQ(R().ip, 0x7C24) << "halted at the refused opcode";
+  EXPECT_EQ(Board.readWord(0x7E00), 0x0000) << "CS was pushed over the routine";
+  EXPECT_EQ(R().ax, 0) << "the routine ran as rewritten";
+  EXPECT_EQ(R().sp, 0x0004);
+}
+
 // The stop is requested before the loop starts: not one instruction may run, which the
 // INC AX in front of the loop would show.
 TEST_F(Unhandled, TheDecodeLoopEndsOnStopBeforeAnyInstruction) {
