@@ -11,6 +11,7 @@
 
 #include "CPU/VMLazyFlag.h"
 #include "VMClassHardware.h"
+#include "VMClassMainBoard.h"
 
 class TVMMainBoard;
 class TVMDeCodeBlock;
@@ -223,6 +224,17 @@ class TVMCentreProcessorUnit : public TVMHardware {
   uint8_t* FMemory = nullptr;  // the board's guest memory, for the decoded slots
   // The last decoded instruction that ran: the slot that ends a run of a block sets it.
   const TVMDecodedIns* FLastRun = nullptr;
+  // The address of the last memory operand an instruction formed, for the diagnostic
+  // trace; null until one was.
+  uint8_t* FTraceOperand = nullptr;
+  // Pages of guest memory that decoded code was ever taken from (the decoder marks them):
+  // after a store the decoded slots look here first, without going through the decoder.
+  static constexpr uint32_t CodePageBits = 10;
+  uint8_t FCodePages[(GuestMemorySize + GuestMemorySpare) / (1u << CodePageBits) + 2] = {};
+  // Whether `bytes` bytes (up to a page) from linear address `at` on may hold decoded code.
+  bool mayHoldCode(uint32_t at, uint32_t bytes) const {
+    return (FCodePages[at >> CodePageBits] | FCodePages[(at + bytes - 1) >> CodePageBits]) != 0;
+  }
   std::unique_ptr<TVMDeCodeBlock> FVMDeCodeBlock;
   std::unique_ptr<TVMExecuteCodeBlock> FVMExecuteBlock;
   // Set to 1 by the keyboard on the UI thread when a key was queued; the decode loop

@@ -112,8 +112,9 @@ void TVMDeCodeBlock::traceRegisters(uint16_t ip, uint16_t prevIP) {
     sendDebugText(std::string(label) + std::to_string(value));
   };
   // Before any instruction has formed an operand there is nothing to show: 0.
-  uint32_t prm = FEffectiveAddr ? (FEffectiveAddr[0] | (FEffectiveAddr[1] << 8)) : 0;
-  uint32_t prm1 = FEffectiveAddr ? (FEffectiveAddr[2] | (FEffectiveAddr[3] << 8)) : 0;
+  const uint8_t* e = FVMCPU->FTraceOperand;
+  uint32_t prm = e ? (e[0] | (e[1] << 8)) : 0;
+  uint32_t prm1 = e ? (e[2] | (e[3] << 8)) : 0;
   send("prm:", prm);
   send("prm+1:", prm1);
   send("eax:", r.eax), send("ax:", r.ax), send("al:", r.al), send("ah:", r.ah);
@@ -543,8 +544,8 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
   b.LastMask = bytes % 8 == 0 ? ~uint64_t(0) : (uint64_t(1) << (bytes % 8 * 8)) - 1;
   leaveDeadFlags(b, FVMMemory + start);
   b.Epoch = FCodeEpoch;
-  FCodePages[start >> CodePageBits] = 1;
-  FCodePages[(start + bytes - 1) >> CodePageBits] = 1;
+  FVMCPU->FCodePages[start >> CodePageBits] = 1;
+  FVMCPU->FCodePages[(start + bytes - 1) >> CodePageBits] = 1;
   return true;
 }
 

@@ -262,10 +262,7 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
     if (mayHoldCode(at, bytes)) [[unlikely]]
       noteCodeStore();
   }
-  // Whether `bytes` bytes from linear address `at` on may hold decoded code.
-  bool mayHoldCode(uint32_t at, uint32_t bytes) const {
-    return (FCodePages[at >> CodePageBits] | FCodePages[(at + bytes - 1) >> CodePageBits]) != 0;
-  }
+  bool mayHoldCode(uint32_t at, uint32_t bytes) const { return FVMCPU->mayHoldCode(at, bytes); }
   // Anything in guest memory may have changed (a device service, the single step, a
   // debugger, a caller between two steps): blocks are looked at again before they run.
   void noteStoreAnywhere() {
@@ -324,10 +321,9 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   };
   std::unique_ptr<TVMBlock[], TFreeBlocks> FBlocks;
   TVMBlock* FCurrentBlock = nullptr;  // the block running, else null
-  // Pages of guest memory that decoded code was ever taken from, and the epoch that every
-  // store which may have changed such code moves on.
-  static constexpr uint32_t CodePageBits = 10;
-  uint8_t FCodePages[(GuestMemorySize + GuestMemorySpare) / (1u << CodePageBits) + 2] = {};
+  // The epoch that every store which may have changed decoded code moves on (the pages
+  // that hold such code are the processor's FCodePages).
+  static constexpr uint32_t CodePageBits = TVMCentreProcessorUnit::CodePageBits;
   uint32_t FCodeEpoch = 1;
   // What a memory operand without a base or index register adds.
   const uint16_t FZeroWord = 0;

@@ -885,7 +885,7 @@ namespace {
 
 // A slot: the opcode's decode form (known at compile time) fused with its handler.
 // Flattened, so decode, handler and ALU primitive compile into one straight function
-// whose operands stay in registers. The decoder keeps the effective address for its
+// whose operands stay in registers. The processor keeps the effective address for the
 // diagnostic trace.
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
 [[gnu::flatten]] void fusedEntry(X& x, uint8_t* ins) {
@@ -899,7 +899,7 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
                 form == TVMDeCodeForm::ImmGroup || form == TVMDeCodeForm::UnaryGroup ||
                 form == TVMDeCodeForm::Group || form == TVMDeCodeForm::MovImmRM ||
                 form == TVMDeCodeForm::SegMove || form == TVMDeCodeForm::AccDirect)
-    d.FEffectiveAddr = o.FEffectiveAddr;
+    k.C.FTraceOperand = o.FEffectiveAddr;
   (x.*Handler)(k);
 }
 
@@ -1042,7 +1042,7 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
       o.FEffectiveSeg = static_cast<int32_t>(seg);
       o.FEffectiveAddr = k.Mem + seg * 16 + static_cast<uint16_t>(*d.Base + *d.Index + d.Disp);
     }
-    dec.FEffectiveAddr = o.FEffectiveAddr;  // for the diagnostic trace
+    c.FTraceOperand = o.FEffectiveAddr;  // for the diagnostic trace
     o.FRegOperand = d.RegOperand;
     o.FSegOperand = reinterpret_cast<uint16_t*>(d.RegOperand);
     // A group slot knows its operation: the handler's switch folds away.
@@ -1072,18 +1072,18 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
          Op == 0x8C || Op == 0x8F || Op == 0xC6 || Op == 0xC7 || Op == 0xA2 || Op == 0xA3);
     const uint8_t stores = alwaysOperand ? uint8_t(StoresOperand) : d.Stores;
     if (stores == StoresOperand) {
-      if (dec.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
+      if (c.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
         return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
     } else if (stores == StoresString) {
       const uint32_t base = k.R.es * 16u;
-      if (dec.mayHoldCode(base + static_cast<uint16_t>(k.R.di - 2), 2) ||
-          dec.mayHoldCode(base + k.R.di, 2)) [[unlikely]]
+      if (c.mayHoldCode(base + static_cast<uint16_t>(k.R.di - 2), 2) ||
+          c.mayHoldCode(base + k.R.di, 2)) [[unlikely]]
         return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
     } else if (mayPush(Op, Group) && stores == StoresStack) {
       // What was pushed lies from SS:SP as it is now up to SS:SP as it was: nothing for a
       // divide that went well.
       const uint32_t pushed = static_cast<uint16_t>(spBefore - k.R.sp), sp = k.R.sp;
-      if (pushed != 0 && (sp + pushed > 0x10000 || dec.mayHoldCode(k.R.ss * 16u + sp, pushed)))
+      if (pushed != 0 && (sp + pushed > 0x10000 || c.mayHoldCode(k.R.ss * 16u + sp, pushed)))
           [[unlikely]]
         return afterStore<!setsIP>(c, d, o.FEffectiveAddr, pushed);
     } else if (stores != StoresNothing) [[unlikely]] {

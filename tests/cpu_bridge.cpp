@@ -4,6 +4,8 @@
 // which no further instruction runs and the decode loop returns).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -427,6 +429,30 @@ TEST_F(Unhandled, TheDecodeLoopSeesAPushThatWrapsRoundOntoCode) {
   EXPECT_EQ(Board.readWord(0x7E00), 0x0000) << "CS was pushed over the routine";
   EXPECT_EQ(R().ax, 0) << "the routine ran as rewritten";
   EXPECT_EQ(R().sp, 0x0004);
+}
+
+// The diagnostic trace counts passes from 0402h to 0407h; from the 78th on, an instruction
+// at BE1Dh first sends the registers, led by the two words at the last memory operand an
+// instruction formed, here in a decoded block. The count is process-wide.
+TEST_F(Unhandled, TheDiagnosticTraceShowsTheLastMemoryOperand) {
+  R().cs = 0x1000, R().ip = 0x0400, R().ds = 0x2000, R().cx = 78;
+  Board.writeWord(0x25000, 0x1234);
+  Board.writeWord(0x25002, 0x5678);
+  load({0x90, 0x90,                // 0400: nop; nop
+        0xEB, 0x03,                // 0402: jmp short 0407
+        0x90, 0x90, 0x90,          //
+        0xE2, 0xF7,                // 0407: loop 0400
+        0xA1, 0x00, 0x50,          // 0409: mov ax, [5000h]
+        0xE9, 0x0E, 0xBA});        // 040C: jmp BE1D
+  Board.writeByte(0x1BE1D, 0x0F);  // refused: halts after the trace
+  std::thread processor([this] { Cpu.deCodeBlock()->runDeCode(); });
+  processor.join();
+  EXPECT_EQ(R().ip, 0xBE1D);
+  const std::vector<std::string> texts = Scope.Host.debugTexts();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "prm:4660");
+  EXPECT_EQ(texts[1], "prm+1:22136");
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "ax:4660"), texts.end());
 }
 
 // The stop is requested before the loop starts: not one instruction may run, which the
