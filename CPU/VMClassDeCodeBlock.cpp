@@ -684,13 +684,21 @@ void TVMDeCodeBlock::runDeCode() {
       stepInline(cpu, x, memory);
       continue;
     }
-    // A block that jumps back to its own start runs again at once: its code changed only
+    // Block after block until the attention byte is set or a block is not at hand. A block
+    // that jumps back to its own start runs again without a look-up: its code changed only
     // if a store of its own hit it, which sets the attention byte.
-    FCurrentBlock = b;
-    do {
+    for (;;) {
+      FCurrentBlock = b;
       b->Ops[0].Fn(cpu, b->Ops[0]);
-    } while ((uint32_t(r.cs) << 16 | r.ip) == b->Key &&
-             cpu.FAttention.load(std::memory_order_relaxed) == 0);
+      if (cpu.FAttention.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        break;
+      const uint32_t key = uint32_t(r.cs) << 16 | r.ip;
+      if (key != b->Key) {
+        b = findCurrentBlock(key);
+        if (b == nullptr) [[unlikely]]
+          break;
+      }
+    }
     FCurrentBlock = nullptr;
     // The single step's trace compares with the IP of the instruction that ran last.
     cpu.FInsStartIP = cpu.FLastRun->IP;

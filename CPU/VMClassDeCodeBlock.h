@@ -252,6 +252,14 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
       return &b;
     return lookAgain(b, cs, ip);
   }
+  // The same for the loop, which has the key at hand: only a block that is decoded and
+  // current, else null (the loop then looks up through findBlock).
+  TVMBlock* findCurrentBlock(uint32_t key) {
+    TVMBlock& b = FBlocks[(key * 0x9E3779B1u) >> (32 - BlockSlotBits)];
+    if (b.Key == key && b.Count != 0 && b.Epoch == FCodeEpoch) [[likely]]
+      return &b;
+    return nullptr;
+  }
   // Decodes the instruction at `ins` (prefixes included), whose first byte is at `ip`,
   // into `d`; false for a refused opcode or a run of prefixes too long to keep.
   bool deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns& d, bool& endsBlock);
