@@ -687,8 +687,8 @@ void TVMDeCodeBlock::runDeCode() {
     // Block after block until the attention byte is set or a block is not at hand. A block
     // that jumps back to its own start runs again without a look-up: its code changed only
     // if a store of its own hit it, which sets the attention byte.
+    FCurrentBlock = b;
     for (;;) {
-      FCurrentBlock = b;
       b->Ops[0].Fn(cpu, b->Ops[0]);
       if (cpu.FAttention.load(std::memory_order_relaxed) != 0) [[unlikely]]
         break;
@@ -697,6 +697,7 @@ void TVMDeCodeBlock::runDeCode() {
         b = findCurrentBlock(key);
         if (b == nullptr) [[unlikely]]
           break;
+        FCurrentBlock = b;
       }
     }
     FCurrentBlock = nullptr;
