@@ -127,7 +127,12 @@ class TVMCentreProcessorUnit : public TVMHardware {
     if (keep) [[unlikely]]
       keepPrivateSnapshots(keep);
     storeSharedSnapshot(opKind, bitLength, operand1, operand2, result);
-    FLazyMasks |= mask | uint32_t(mask) << 16;  // pending and shared
+    // Pending and shared. The masks only ever hold arithmetic flags, so a record of all
+    // six replaces them.
+    if (mask == LazyMaskArith)
+      FLazyMasks = LazyMaskArith | uint32_t(LazyMaskArith) << 16;
+    else
+      FLazyMasks |= mask | uint32_t(mask) << 16;
   }
 
   // The logic instructions' record: SF, ZF and PF pending from the result, and OF, CF and
@@ -139,8 +144,9 @@ class TVMCentreProcessorUnit : public TVMHardware {
     // makes one store of the four bytes.
     FFlags.OF = 0, FFlags.CF = 0, FFlags.AF = 0, FFlags.SF = 0;
     storeSharedSnapshot(opKind, bitLength, operand1, operand2, result);
-    // Pending: SF ZF PF, and no longer OF CF AF; shared: SF ZF PF as well.
-    FLazyMasks = (FLazyMasks & ~uint32_t(LazyMaskArith)) | LazyMaskLogic | LazyMaskLogic << 16;
+    // Pending: SF ZF PF, and no longer OF CF AF; shared: SF ZF PF as well (the masks only
+    // ever hold arithmetic flags).
+    FLazyMasks = LazyMaskLogic | LazyMaskLogic << 16;
   }
 
   // The one snapshot that the flags of the latest record share.
