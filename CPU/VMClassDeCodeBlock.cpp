@@ -261,55 +261,6 @@ bool endsBlock(uint8_t op, uint8_t reg) {
   }
 }
 
-// Where an opcode may store into guest memory: through a memory operand (`memory`), to the
-// stack, or at ES:DI, whatever the operand.
-TVMStoreKind storeKindOf(uint8_t op, uint8_t reg, bool memory, uint8_t repPrefix) {
-  switch (op) {
-    case 0x06:
-    case 0x0E:
-    case 0x16:
-    case 0x1E:
-    case 0x9C:  // PUSH segment, PUSHF
-    case 0x9A:
-    case 0xE8:  // CALL
-    case 0xCC:
-    case 0xCE: return StoresStack;     // INT 3, INTO
-    case 0xCD: return StoresAnywhere;  // INT n: a device service may store anywhere
-    case 0xA4:
-    case 0xA5:
-    case 0xAA:
-    case 0xAB: return repPrefix != 0 ? StoresAnywhere : StoresString;  // MOVS, STOS
-    case 0xA2:
-    case 0xA3: return StoresOperand;  // MOV moffs, AL/AX
-    default: break;
-  }
-  if (op >= 0x50 && op <= 0x57) return StoresStack;                          // PUSH reg
-  if (op == 0xFF && (reg == 2 || reg == 3 || reg == 6)) return StoresStack;  // CALL, PUSH Ev
-  if ((op == 0xF6 || op == 0xF7) && reg >= 6) return StoresStack;            // divide error: INT 0
-  if (!memory) return StoresNothing;
-  if (op < 0x40) return (op & 7) < 2 && (op >> 3) != 7 ? StoresOperand : StoresNothing;
-  if (op >= 0x80 && op <= 0x83) return reg != 7 ? StoresOperand : StoresNothing;
-  switch (op) {
-    case 0x86:
-    case 0x87:
-    case 0x88:
-    case 0x89:
-    case 0x8C:
-    case 0x8F:
-    case 0xC6:
-    case 0xC7:
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3:
-    case 0xFE:
-    case 0xFF: return StoresOperand;
-    case 0xF6:
-    case 0xF7: return reg == 2 || reg == 3 ? StoresOperand : StoresNothing;  // NOT, NEG
-    default: return StoresNothing;
-  }
-}
-
 // 1 for a subtraction or compare (SUB, CMP), 2 for a logic instruction (AND, OR, XOR,
 // TEST), else 0; `word` tells the operand width. ADC and SBB are left out: what they
 // record depends on the carry.
@@ -600,8 +551,7 @@ TVMBlock* TVMDeCodeBlock::lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip) {
 }
 
 // The slots run one another; the last one that runs says where the block stopped.
-inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& /*x*/,
-                                         TVMBlock& b) {
+inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMBlock& b) {
   FCurrentBlock = &b;
   b.Ops[0].Fn(cpu, b.Ops[0]);
   FCurrentBlock = nullptr;
@@ -650,7 +600,7 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
   }
   clearPrefixes();
   cpu.FAttention.store(0, std::memory_order_relaxed);
-  uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, x, *b);
+  uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, *b);
   afterInstruction(cpu, x);
   cpu.FAttention.store(1, std::memory_order_relaxed);
   if (cpu.FLazyFailureCount) [[unlikely]]

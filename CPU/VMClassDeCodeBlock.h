@@ -160,6 +160,55 @@ constexpr TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
   return {AllArith, 0};
 }
 
+// Where an opcode may store into guest memory: through a memory operand (`memory`), to the
+// stack, or at ES:DI, whatever the operand.
+constexpr TVMStoreKind storeKindOf(uint8_t op, uint8_t reg, bool memory, uint8_t repPrefix) {
+  switch (op) {
+    case 0x06:
+    case 0x0E:
+    case 0x16:
+    case 0x1E:
+    case 0x9C:  // PUSH segment, PUSHF
+    case 0x9A:
+    case 0xE8:  // CALL
+    case 0xCC:
+    case 0xCE: return StoresStack;     // INT 3, INTO
+    case 0xCD: return StoresAnywhere;  // INT n: a device service may store anywhere
+    case 0xA4:
+    case 0xA5:
+    case 0xAA:
+    case 0xAB: return repPrefix != 0 ? StoresAnywhere : StoresString;  // MOVS, STOS
+    case 0xA2:
+    case 0xA3: return StoresOperand;  // MOV moffs, AL/AX
+    default: break;
+  }
+  if (op >= 0x50 && op <= 0x57) return StoresStack;                          // PUSH reg
+  if (op == 0xFF && (reg == 2 || reg == 3 || reg == 6)) return StoresStack;  // CALL, PUSH Ev
+  if ((op == 0xF6 || op == 0xF7) && reg >= 6) return StoresStack;            // divide error: INT 0
+  if (!memory) return StoresNothing;
+  if (op < 0x40) return (op & 7) < 2 && (op >> 3) != 7 ? StoresOperand : StoresNothing;
+  if (op >= 0x80 && op <= 0x83) return reg != 7 ? StoresOperand : StoresNothing;
+  switch (op) {
+    case 0x86:
+    case 0x87:
+    case 0x88:
+    case 0x89:
+    case 0x8C:
+    case 0x8F:
+    case 0xC6:
+    case 0xC7:
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+    case 0xFE:
+    case 0xFF: return StoresOperand;
+    case 0xF6:
+    case 0xF7: return reg == 2 || reg == 3 ? StoresOperand : StoresNothing;  // NOT, NEG
+    default: return StoresNothing;
+  }
+}
+
 // The operand fields that decoding one instruction fills and its handler reads. The
 // decoder keeps a set of its own (filled by deCodeInsStuff); the decode-and-execute
 // entries of the opcode table decode into a local set, which the compiler keeps in
@@ -245,17 +294,16 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // start a block (it then runs through the single step).
   TVMBlock* findBlock(uint16_t cs, uint16_t ip) {
     const uint32_t key = uint32_t(cs) << 16 | ip;
-    TVMBlock& b = FBlocks[(key * 0x9E3779B1u) >> (32 - BlockSlotBits)];
-    // Unless something may have stored into decoded code since the block was last looked
-    // at, its code is what it was.
-    if (b.Key == key && b.Count != 0 && b.Epoch == FCodeEpoch) [[likely]]
-      return &b;
-    return lookAgain(b, cs, ip);
+    if (TVMBlock* b = findCurrentBlock(key)) [[likely]]
+      return b;
+    return lookAgain(slotOf(key), cs, ip);
   }
-  // The same for the loop, which has the key at hand: only a block that is decoded and
-  // current, else null (the loop then looks up through findBlock).
+  // The block for CS:IP (`key`) only if it is decoded and current, else null: unless
+  // something may have stored into decoded code since the block was last looked at, its
+  // code is what it was. The loop, which has the key at hand, goes from block to block
+  // with it.
   TVMBlock* findCurrentBlock(uint32_t key) {
-    TVMBlock& b = FBlocks[(key * 0x9E3779B1u) >> (32 - BlockSlotBits)];
+    TVMBlock& b = slotOf(key);
     if (b.Key == key && b.Count != 0 && b.Epoch == FCodeEpoch) [[likely]]
       return &b;
     return nullptr;
@@ -267,10 +315,9 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // be decoded code, every block is looked at again before it next runs, and the running
   // block is left if its own code changed.
   void noteStore(uint32_t at, uint32_t bytes) {
-    if (mayHoldCode(at, bytes)) [[unlikely]]
+    if (FVMCPU->mayHoldCode(at, bytes)) [[unlikely]]
       noteCodeStore();
   }
-  bool mayHoldCode(uint32_t at, uint32_t bytes) const { return FVMCPU->mayHoldCode(at, bytes); }
   // Anything in guest memory may have changed (a device service, the single step, a
   // debugger, a caller between two steps): blocks are looked at again before they run.
   void noteStoreAnywhere() {
@@ -304,15 +351,16 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // sleeps here until the keyboard or a stop request sets the attention byte.
   bool attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
 
-  // Runs up to `count` instructions of the block; ends early where the loop must look up.
-  // Returns how many ran.
-  [[gnu::always_inline]] inline uint32_t runBlock(TVMCentreProcessorUnit& cpu,
-                                                  TVMExecuteCodeBlock& x, TVMBlock& b);
+  // Runs the block once; it ends early where the loop must look up. Returns how many
+  // instructions ran.
+  [[gnu::always_inline]] inline uint32_t runBlock(TVMCentreProcessorUnit& cpu, TVMBlock& b);
   bool buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip);
   void leaveDeadFlags(TVMBlock& b, const uint8_t* code);
   // A run cut short by a limit: every instruction sets its flags.
   uint32_t runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, TVMBlock& b,
                        uint32_t count);
+  // The cache slot where the block for CS:IP (`key`) is kept.
+  TVMBlock& slotOf(uint32_t key) { return FBlocks[(key * 0x9E3779B1u) >> (32 - BlockSlotBits)]; }
   // findBlock's slow half: the slot holds another block, or code may have changed.
   [[gnu::noinline]] TVMBlock* lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip);
   uint32_t deCodeCachedModRM(const uint8_t* modrm, bool isWord, uint8_t segPrefix,

@@ -915,20 +915,6 @@ constexpr bool readsPrefixes(uint8_t op) {
   return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || op == 0xD7;
 }
 
-// Opcodes whose decoded form may say they store into guest memory (see storeKindOf).
-constexpr bool mayStore(uint8_t op) {
-  // Through the operand: the E,G forms of ADD to XOR, the groups, XCHG, MOV E,G / E,Sw / E,I,
-  // POP E, MOV moffs,acc.
-  const bool operand = (op < 0x40 && (op & 7) < 2 && (op >> 3) != 7) ||
-                       (op >= 0x80 && op <= 0x83) || (op >= 0x86 && op <= 0x89) || op == 0x8C ||
-                       op == 0x8F || op == 0xC6 || op == 0xC7 || (op >= 0xD0 && op <= 0xD3) ||
-                       op == 0xF6 || op == 0xF7 || op == 0xFE || op == 0xFF;
-  return operand || op == 0xA2 || op == 0xA3 || (op >= 0x50 && op <= 0x57) || op == 0x06 ||
-         op == 0x0E || op == 0x16 || op == 0x1E || op == 0x9C || op == 0x9A || op == 0xE8 ||
-         op == 0xCC || op == 0xCD || op == 0xCE || op == 0xA4 || op == 0xA5 || op == 0xAA ||
-         op == 0xAB;
-}
-
 // Instructions that use IP as they run (jumps, calls, returns, interrupts, and the group
 // fields that may enter interrupt 0 or jump): their slot moves IP past them first. Any
 // other instruction in the middle of a block leaves IP behind, since the next one does
@@ -997,25 +983,6 @@ template <bool SetIP>
   return runNext<true, SetIP>(c, d);
 }
 
-// A decoded slot: the operands rebuilt from the decoded form (a memory operand's address
-// from the registers as they are now), IP moved past the instruction, then the handler.
-// After a store into guest memory, a block whose own code was changed is left: the loop
-// looks up and finds the code decoded anew.
-// Group opcodes whose operation pushes onto the stack even with a register operand: CALL
-// and PUSH (FF /2 /3 /6), and DIV and IDIV, which may enter interrupt 0.
-constexpr bool pushesWhatever(uint8_t op, int group) {
-  return (op == 0xFF && (group == 2 || group == 3 || group == 6)) ||
-         ((op == 0xF6 || op == 0xF7) && group >= 6);
-}
-
-// Opcodes that may push onto the stack (see storeKindOf): PUSH, PUSHF, CALL, INT 3, INTO,
-// and the group fields above.
-constexpr bool mayPush(uint8_t op, int group) {
-  return op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E || op == 0x9C || op == 0x9A ||
-         op == 0xE8 || op == 0xCC || op == 0xCE || (op >= 0x50 && op <= 0x57) ||
-         pushesWhatever(op, group);
-}
-
 // A slot looks at the attention byte before the block goes on only after an instruction
 // that may have set it: one that may make the loop look up (mayLookUp), and one that reads
 // the flags' record, whose read fails with a request to stop when the record cannot give
@@ -1026,6 +993,11 @@ constexpr bool looksAfter(uint8_t op, int group) {
   return mayLookUp(op, reg) || flagUseOf(op, reg).Reads != 0;
 }
 
+// A decoded slot: the operands rebuilt from the decoded form (a memory operand's address
+// from the registers as they are now), IP moved past the instruction, then the handler.
+// After a store into guest memory, a block whose own code was changed is left: the loop
+// looks up and finds the code decoded anew. Where the instruction may store is known from
+// the slot alone: the group field or repeat prefix it was made for, and its operand kind.
 template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool Flags = true,
           bool Register = false, bool Look = looksAfter(Op, Group)>
 [[gnu::flatten]] void cachedEntry(TVMCentreProcessorUnit& c, const TVMDecodedIns& d) {
@@ -1060,35 +1032,33 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
     k.RepPrefix = Group == 1 ? 0xF2 : Group == 2 ? 0xF3 : 0;
     k.SegPrefix = d.SegPrefix;
   }
+  constexpr TVMStoreKind stores =
+      storeKindOf(Op, static_cast<uint8_t>(Group), !Register && hasMemoryForm(form),
+                  readsPrefixes(Op) ? (Group == 1   ? 0xF2
+                                       : Group == 2 ? 0xF3
+                                                    : 0)
+                                    : 0);
   [[maybe_unused]] const uint16_t spBefore = k.R.sp;
   (x.*Handler)(k);
-  if constexpr (mayStore(Op) && (!Register || pushesWhatever(Op, Group))) {
-    // The common stores are looked at here; the rest, and a store that may have hit
-    // decoded code, out of line.
-    // A memory operand of these opcodes is always stored to.
-    constexpr bool alwaysOperand =
-        !Register && hasMemoryForm(form) &&
-        ((Op < 0x40 && (Op & 7) < 2 && (Op >> 3) != 7) || (Op >= 0x86 && Op <= 0x89) ||
-         Op == 0x8C || Op == 0x8F || Op == 0xC6 || Op == 0xC7 || Op == 0xA2 || Op == 0xA3);
-    const uint8_t stores = alwaysOperand ? uint8_t(StoresOperand) : d.Stores;
-    if (stores == StoresOperand) {
-      if (c.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
-        return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
-    } else if (stores == StoresString) {
-      const uint32_t base = k.R.es * 16u;
-      if (c.mayHoldCode(base + static_cast<uint16_t>(k.R.di - 2), 2) ||
-          c.mayHoldCode(base + k.R.di, 2)) [[unlikely]]
-        return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
-    } else if (mayPush(Op, Group) && stores == StoresStack) {
-      // What was pushed lies from SS:SP as it is now up to SS:SP as it was: nothing for a
-      // divide that went well.
-      const uint32_t pushed = static_cast<uint16_t>(spBefore - k.R.sp), sp = k.R.sp;
-      if (pushed != 0 && (sp + pushed > 0x10000 || c.mayHoldCode(k.R.ss * 16u + sp, pushed)))
-          [[unlikely]]
-        return afterStore<!setsIP>(c, d, o.FEffectiveAddr, pushed);
-    } else if (stores != StoresNothing) [[unlikely]] {
-      return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 6);
-    }
+  // The common stores are looked at here; the rest, and a store that may have hit decoded
+  // code, out of line.
+  if constexpr (stores == StoresOperand) {
+    if (c.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
+      return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
+  } else if constexpr (stores == StoresString) {
+    const uint32_t base = k.R.es * 16u;
+    if (c.mayHoldCode(base + static_cast<uint16_t>(k.R.di - 2), 2) ||
+        c.mayHoldCode(base + k.R.di, 2)) [[unlikely]]
+      return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
+  } else if constexpr (stores == StoresStack) {
+    // What was pushed lies from SS:SP as it is now up to SS:SP as it was: nothing for a
+    // divide that went well.
+    const uint32_t pushed = static_cast<uint16_t>(spBefore - k.R.sp), sp = k.R.sp;
+    if (pushed != 0 && (sp + pushed > 0x10000 || c.mayHoldCode(k.R.ss * 16u + sp, pushed)))
+        [[unlikely]]
+      return afterStore<!setsIP>(c, d, o.FEffectiveAddr, pushed);
+  } else if constexpr (stores == StoresAnywhere) {
+    return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
   }
   // A conditional jump or LOOP that jumps leaves the block; otherwise the block goes on.
   if constexpr ((Op >= 0x70 && Op <= 0x7F) || (Op >= 0xE0 && Op <= 0xE3)) {
