@@ -23,11 +23,11 @@ struct TImageFile {
 // The disk image and the BIOS folder are DOS.bin and BIOSData/ in the current directory
 // unless the machine was given others.
 constexpr TImageFile ImageFiles[] = {
-    {nullptr, 0x200, 0x7C00, "Can not find the execution file!", "Found the execution file!",
-     "Can not read the execution file!", "Read the execution file!"},
-    {"VirtualBIOS_INT.bin", 0x500, 0x0000, "Can not find the BIOS_INT file!",
+    {nullptr, BootSectorBytes, 0x7C00, "Can not find the execution file!",
+     "Found the execution file!", "Can not read the execution file!", "Read the execution file!"},
+    {BIOSVectorImage.Name, BIOSVectorImage.Size, 0x0000, "Can not find the BIOS_INT file!",
      "Found the BIOS_INT file!", "Can not read the BIOS_INT file!", "Read the BIOS_INT file!"},
-    {"VirtualBios_0xf0000.bin", 0x400, 0xF0000, "Can not find the BIOS_Stuff file!",
+    {BIOSCodeImage.Name, BIOSCodeImage.Size, 0xF0000, "Can not find the BIOS_Stuff file!",
      "Found the BIOS_Stuff file!", "Can not read the BIOS_Stuff file!",
      "Read the BIOS_Stuff file!"},
 };

@@ -15,6 +15,17 @@ enum TVMBIOSStatus : uint8_t {
   BIOSLoaded = 2,     // all three images are in guest memory
 };
 
+// The two images in the BIOS folder, each of exactly this many bytes: the vector table with
+// the BIOS data area, loaded at linear 0, and the handler code at F000:0000.
+struct TVMBIOSImage {
+  const char* Name;
+  uint32_t Size;
+};
+inline constexpr TVMBIOSImage BIOSVectorImage{"VirtualBIOS_INT.bin", 0x500};
+inline constexpr TVMBIOSImage BIOSCodeImage{"VirtualBios_0xf0000.bin", 0x400};
+// The boot sector: the disk image's first sector.
+inline constexpr uint32_t BootSectorBytes = 0x200;
+
 class TVMBIOS : public TVMHardware {
  public:
   explicit TVMBIOS(TVMMainBoard* board);

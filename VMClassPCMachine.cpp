@@ -102,6 +102,11 @@ void TVMPCMachine::stopProcessor() {
   if (FProcessorThread.joinable()) FProcessorThread.join();
 }
 
+bool TVMPCMachine::saveDisk(std::string& failure) {
+  stopProcessor();
+  return !FDiskWriteBack || FDiskWriteBack->close(failure);
+}
+
 bool TVMPCMachine::processorHalted() const {
   return FVMCPU->isHalted();
 }

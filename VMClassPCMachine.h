@@ -52,6 +52,12 @@ class TVMPCMachine {
   // when the thread was never started.
   void stopProcessor();
 
+  // With --write: stops the processor thread and makes the last save of the guest's disk
+  // writes into the image. False, with `failure` saying what is not in the image and why,
+  // when that failed. The first call does the save; later ones, and a machine without
+  // --write, return true.
+  bool saveDisk(std::string& failure);
+
   // True once the processor met an unhandled case and executes no further instruction.
   bool processorHalted() const;
 

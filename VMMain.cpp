@@ -8,6 +8,7 @@
 
 #include "Host/Common/VMGdbStub.h"
 #include "Host/Common/VMRunner.h"
+#include "Host/Common/VMStopSignals.h"
 #include "Host/Headless/VMHeadless.h"
 #ifdef _WIN32
 #include "Host/Win32/VMWin32Window.h"
@@ -29,25 +30,38 @@ constexpr const char* Usage =
     "           memory); a second vuvuve --write of the same image is refused\n"
     "  --log    say which disk image and BIOS folder were used, on standard error\n";
 
-// --gdb and --gdb-wait work in every mode: they are taken out of `args` here and the stub's
-// port is opened before any front end runs. An exit status when the program must end, else -1.
-int setUpGdb(std::vector<std::string>& args) {
+// --gdb and --gdb-wait work in every mode: they are taken out of `args` here and handed to
+// the runner, which opens the stub's port once the front end has accepted the rest of the
+// command line. An exit status when the program must end, else -1.
+int takeGdbOptions(std::vector<std::string>& args) {
   TVMGdbOptions gdb;
   std::string error;
   if (!vmTakeGdbOptions(args, gdb, error)) {
     std::fprintf(stderr, "vuvuve: %s (see vuvuve --help)\n", error.c_str());
     return VMExitUsage;
   }
-  if (!gdb.Enabled) return -1;
-  auto stub = std::make_unique<TVMGdbStub>();
-  if (!stub->listen(gdb.Address, error)) {
-    std::fprintf(stderr, "vuvuve: %s\n", error.c_str());
-    return VMExitFailed;
+  TVMRunner::offerGdb(gdb);
+  return -1;
+}
+
+// --help and --version of the window and the terminal, which answer only a command line
+// that is right as a whole. An exit status when the program must end, else -1.
+int answerHelp(const std::vector<std::string>& args, size_t first) {
+  TVMDiskArgs parsed;
+  std::string error;
+  if (!vmParseDiskArgs(args, first, parsed, error)) {
+    std::fprintf(stderr, "vuvuve: %s (see vuvuve --help)\n", error.c_str());
+    return VMExitUsage;
   }
-  std::fprintf(stderr, "vuvuve: gdb can attach on %s:%u%s\n", gdb.Address.Host.c_str(),
-               static_cast<unsigned>(stub->port()),
-               gdb.Wait ? "; the machine waits at 0000:7C00 until it continues" : "");
-  TVMRunner::offerGdbStub(std::move(stub), gdb.Wait);
+  if (parsed.Help) {
+    std::fputs(Usage, stdout);
+    std::fputs(GdbOptionsHelp, stdout);
+    return VMExitDone;
+  }
+  if (parsed.Version) {
+    std::printf("%s\n", vuvuveVersionText().c_str());
+    return VMExitDone;
+  }
   return -1;
 }
 }  // namespace
@@ -58,7 +72,14 @@ int main(int argc, char** argv) {
   // Everything but the plain window writes text: to the console it was started from.
   if (!args.empty()) vmAttachParentConsole();
 #endif
-  if (const int status = setUpGdb(args); status >= 0) return status;
+#ifndef _WIN32
+  // The box a window shows is this program run again; it ends as the window tells it.
+  if (!args.empty() && args[0] == MessageBoxOption) return runMessageBox(args);
+#endif
+  // A stop signal from here on ends the run the normal way: the machine stops, what the
+  // guest wrote is saved, and the status tells which signal it was.
+  vmCatchStopSignals();
+  if (const int status = takeGdbOptions(args); status >= 0) return status;
   if (!args.empty() && args[0] == "--headless") return runHeadless(args);
   if (!args.empty() && args[0] == "--terminal") {
 #ifdef _WIN32
@@ -66,20 +87,10 @@ int main(int argc, char** argv) {
                stderr);
     return VMExitUsage;
 #else
+    if (const int status = answerHelp(args, 1); status >= 0) return status;
     return runTerminal(args);
 #endif
   }
-#ifndef _WIN32
-  if (!args.empty() && args[0] == MessageBoxOption) return runMessageBox(args);
-#endif
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(Usage, stdout);
-    std::fputs(GdbOptionsHelp, stdout);
-    return VMExitDone;
-  }
-  if (!args.empty() && args[0] == "--version") {
-    std::printf("%s\n", vuvuveVersionText().c_str());
-    return VMExitDone;
-  }
+  if (const int status = answerHelp(args, 0); status >= 0) return status;
   return runWindow(args);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ObjectPlugIn/VMClassMagneticDisk.h"
 
@@ -46,6 +47,10 @@ bool TVMDiskWriteBack::flush() {
   return false;
 }
 
+bool TVMDiskWriteBack::close(std::string&) {
+  return true;
+}
+
 #else
 
 std::unique_ptr<TVMDiskWriteBack> TVMDiskWriteBack::open(const std::string& path,
@@ -57,6 +62,8 @@ std::unique_ptr<TVMDiskWriteBack> TVMDiskWriteBack::open(const std::string& path
     const int why = errno;
     if (why == EISDIR)
       error = "the disk image " + name + " is not a file";
+    else if ((why == EACCES || why == EPERM) && ::access(path.c_str(), R_OK) != 0)
+      error = "cannot read the disk image " + name + ": " + std::strerror(why);
     else if (why == EACCES || why == EPERM || why == EROFS)
       error = "the disk image " + name + " is read-only; run without --write to use it with " +
               "the changes kept in memory only";
@@ -93,15 +100,44 @@ std::unique_ptr<TVMDiskWriteBack> TVMDiskWriteBack::open(const std::string& path
 }
 
 TVMDiskWriteBack::~TVMDiskWriteBack() {
+  std::string failure;
+  (void)close(failure);
+}
+
+bool TVMDiskWriteBack::close(std::string& failure) {
   {
     std::lock_guard<std::mutex> lock(FLock);
+    if (FFd < 0) return true;
     FStop = true;
   }
   FWake.notify_all();
   if (FFlusher.joinable()) FFlusher.join();
-  (void)flush();
-  ::flock(FFd, LOCK_UN);
-  ::close(FFd);
+  const bool saved = flush();
+  size_t lost = 0;
+  std::string why;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    lost = FPending.size();
+    FPending.clear();
+    why = FLastFailure;
+  }
+  // The file is closed whatever happened: a descriptor kept open saves nothing more.
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> flushing(FFlushLock);
+    std::lock_guard<std::mutex> lock(FLock);
+    std::swap(fd, FFd);
+  }
+  ::flock(fd, LOCK_UN);
+  const int closeError = ::close(fd) == 0 ? 0 : errno;
+  if (saved && (closeError == 0 || closeError == EINTR)) return true;
+  if (saved) why = std::strerror(closeError);
+  failure = "the guest's changes to the disk image " + quoted(FPath) +
+            " could not be saved: " + why + "; " +
+            (lost > 0 ? std::to_string(lost) + (lost == 1 ? " sector" : " sectors") +
+                            " written by the guest are not in the image"
+                      : "the image may not hold all of them");
+  return false;
 }
 
 bool TVMDiskWriteBack::flush() {
@@ -114,9 +150,8 @@ bool TVMDiskWriteBack::flush() {
   if (batch.empty()) return true;
 
   std::string failure;
-  auto it = batch.begin();
   std::vector<uint8_t> run;
-  while (it != batch.end()) {
+  for (auto it = batch.begin(); it != batch.end() && failure.empty();) {
     // One positioned write per run of consecutive sectors.
     const uint64_t first = it->first;
     auto end = it;
@@ -134,13 +169,6 @@ bool TVMDiskWriteBack::flush() {
       }
       done += static_cast<size_t>(n);
     }
-    if (!failure.empty()) {
-      // Whole sectors that reached the file are done; the rest of this run and every later
-      // run go back, unless the guest has written a newer copy meanwhile.
-      it = batch.find(first + done / SectorBytes);
-      break;
-    }
-    batch.erase(it, end);
     it = end;
   }
   if (failure.empty() && ::fdatasync(FFd) != 0) failure = std::strerror(errno);
@@ -152,7 +180,10 @@ bool TVMDiskWriteBack::flush() {
       FFailing = false;
       return true;
     }
-    for (; it != batch.end(); ++it) FPending.emplace(it->first, std::move(it->second));
+    // What was written may not have reached the disk: the whole batch goes back, unless the
+    // guest has written a newer copy of a sector meanwhile.
+    for (auto& [sector, data] : batch) FPending.emplace(sector, std::move(data));
+    FLastFailure = failure;
     if (!FFailing) report = FReport;
     FFailing = true;
   }
@@ -186,6 +217,7 @@ bool TVMDiskWriteBack::noteWrite(uint64_t offset, const uint8_t* data, size_t by
       bytes > FSize - offset)
     return false;
   std::lock_guard<std::mutex> lock(FLock);
+  if (FFd < 0) return false;
   for (size_t at = 0; at < bytes; at += SectorBytes)
     FPending[(offset + at) / SectorBytes].assign(data + at, data + at + SectorBytes);
   return true;

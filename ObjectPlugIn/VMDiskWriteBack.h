@@ -28,7 +28,7 @@ class TVMDiskWriteBack {
   // diskette's size, and on hosts without positioned writes.
   static std::unique_ptr<TVMDiskWriteBack> open(const std::string& path, std::string& error,
                                                 std::chrono::milliseconds period = DefaultPeriod);
-  // Writes what is still pending, syncs, unlocks and closes the file.
+  // Closes the file as close() does when that has not been done, with nothing reported.
   ~TVMDiskWriteBack();
   TVMDiskWriteBack(const TVMDiskWriteBack&) = delete;
   TVMDiskWriteBack& operator=(const TVMDiskWriteBack&) = delete;
@@ -36,10 +36,16 @@ class TVMDiskWriteBack {
   // Keeps a copy of `bytes` bytes at image offset `offset` for the file (whole sectors; the
   // processor thread). A range outside the file is refused: false, nothing kept.
   bool noteWrite(uint64_t offset, const uint8_t* data, size_t bytes);
-  // Writes every pending sector into the file and syncs it. On a failure the sectors not
-  // written stay pending for the next try, the failure is reported once, and the result is
-  // false.
+  // Writes every pending sector into the file and syncs it. On a failure the sectors stay
+  // pending for the next try (all of this flush's, as a failed sync leaves it unknown which
+  // reached the disk), the failure is reported once, and the result is false.
   bool flush();
+  // The last save, once the guest writes no more: stops the periodic writes, writes what is
+  // pending, syncs, unlocks and closes the file. False when something could not be saved,
+  // with `failure` naming the image, the reason and how many sectors are not in it; that is
+  // not reported through setReport, whose text promises another try. Later calls do nothing
+  // and return true; later writes are refused.
+  bool close(std::string& failure);
   // Where failures are reported (any thread); by default nowhere.
   void setReport(TReport report);
 
@@ -51,7 +57,7 @@ class TVMDiskWriteBack {
   void startFlusher(std::chrono::milliseconds period);
 
   std::string FPath;
-  int FFd = -1;
+  int FFd = -1;  // -1 once closed
   uint64_t FSize = 0;
 
   // Sector index to its latest contents, filled by the processor thread.
@@ -60,7 +66,8 @@ class TVMDiskWriteBack {
   bool FStop = false;
   std::condition_variable FWake;
   TReport FReport;
-  bool FFailing = false;  // reported; quiet until a flush succeeds again
+  bool FFailing = false;     // reported; quiet until a flush succeeds again
+  std::string FLastFailure;  // why the latest flush failed
 
   // One flush at a time, so an older copy of a sector never lands after a newer one.
   std::mutex FFlushLock;

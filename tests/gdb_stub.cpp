@@ -365,6 +365,17 @@ TEST_F(GdbStub, ASecondClientIsTurnedAwayWhileOneIsAttached) {
   EXPECT_EQ(first->command("m7c00,1"), "b8");
 }
 
+// gdb run after gdb: a client that closes and connects again at once is served, never taken
+// for a second debugger (the stub once saw the new connection before the old one's hang-up).
+TEST_F(GdbStub, AClientThatReconnectsAtOnceIsServedEveryTime) {
+  startMachine();
+  for (int i = 0; i < 40; ++i) {
+    TGdbClient c(Stub->port());
+    ASSERT_TRUE(c.Connected) << "connection " << i;
+    ASSERT_EQ(c.command("m7c00,1"), "b8") << "connection " << i;
+  }
+}
+
 TEST_F(GdbStub, AClientThatVanishesMidPacketLeavesTheMachineRunning) {
   startMachine();
   {
@@ -420,6 +431,11 @@ TEST(GdbOptions, AreTakenOutWhereverTheyStandOrRefusedLeavingTheArguments) {
   EXPECT_TRUE(o.Wait);
   EXPECT_EQ(o.Address.Host, "0.0.0.0");
   EXPECT_EQ(o.Address.Port, 9);
+  // Another option's value is its own, even when it looks like a debugger option.
+  args = {"--headless", "--keys", "--gdb-wait", "--until", "--gdb", "--gdb", "9"};
+  ASSERT_TRUE(vmTakeGdbOptions(args, o, error)) << error;
+  EXPECT_EQ(args, (TArgs{"--headless", "--keys", "--gdb-wait", "--until", "--gdb"}));
+  EXPECT_FALSE(o.Wait);
   for (const TArgs& bad :
        {TArgs{"--gdb-wait"}, TArgs{"--headless", "--gdb"}, TArgs{"--gdb", "port", "--headless"}}) {
     TArgs kept = bad;

@@ -146,7 +146,7 @@ TEST(RunFilesImage, RefusesAnImageThatIsNotAFile) {
     const char* Message;
   } cases[] = {
       {"missing.img", "cannot find the disk image \"missing.img\""},
-      {"folder.img", "the disk image \"folder.img\" is not a file"},
+      {"folder.img", "the disk image \"folder.img\" is a directory, not a file"},
   };
   for (const auto& c : cases) {
     TVMRunFiles files;

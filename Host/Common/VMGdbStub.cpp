@@ -11,6 +11,7 @@
 
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "CPU/VMClassDeCodeBlock.h"
+#include "Host/Common/VMRunner.h"
 #include "VMMem.h"
 
 #ifdef _WIN32
@@ -262,7 +263,9 @@ bool vmTakeGdbOptions(std::vector<std::string>& args, TVMGdbOptions& out, std::s
       if (!vmParseGdbAddress(args[++i], result.Address, error)) return false;
       result.Enabled = true;
     } else {
+      // Another option's value stays with it, whatever it says.
       rest.push_back(args[i]);
+      if (vmOptionTakesValue(args[i]) && i + 1 < args.size()) rest.push_back(args[++i]);
     }
   }
   if (result.Wait && !result.Enabled) {
@@ -507,10 +510,6 @@ void TVMGdbStub::serveClient() {
     fds[1].fd = sock(FListen);
     fds[1].events = POLLIN;
     if (pollSockets(fds, 2, 10) > 0) {
-      if (fds[1].revents & POLLIN) {  // one client at a time: a second one is turned away
-        TSocket other = ::accept(sock(FListen), nullptr, nullptr);
-        if (static_cast<intptr_t>(other) != -1) closeSocket(static_cast<intptr_t>(other));
-      }
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         const auto got = ::recv(sock(FClient), buffer, sizeof buffer, 0);
         if (got <= 0) {  // gone, perhaps in the middle of a packet: the machine runs on
@@ -519,6 +518,13 @@ void TVMGdbStub::serveClient() {
         }
         for (int i = 0; i < got && FClient != -1; ++i) feed(buffer[i]);
         if (FClient == -1) return;
+      } else if (fds[1].revents & POLLIN) {
+        // One client at a time: a second one is turned away, but only once the first has
+        // nothing left to say. A client that closes and at once connects again (gdb run
+        // after gdb) has its hang-up read first, and the new connection waits in the
+        // backlog until serve() takes it.
+        TSocket other = ::accept(sock(FListen), nullptr, nullptr);
+        if (static_cast<intptr_t>(other) != -1) closeSocket(static_cast<intptr_t>(other));
       }
     }
     if (FTargetRunning) {

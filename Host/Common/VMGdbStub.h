@@ -41,7 +41,8 @@ struct TVMGdbOptions {
   TVMGdbAddress Address;
   bool Wait = false;
 };
-// Takes both options, wherever they stand, out of `args`. False, with a message, for a bad or
+// Takes both options, wherever they stand, out of `args`; the value of another option
+// (vmOptionTakesValue) is never taken for one of them. False, with a message, for a bad or
 // missing address or --gdb-wait without --gdb.
 bool vmTakeGdbOptions(std::vector<std::string>& args, TVMGdbOptions& out, std::string& error);
 // Their lines for --help.

@@ -7,6 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -68,6 +75,12 @@ bool vmWritePng(const std::string& path, const uint32_t* pixels, int32_t width, 
     if (error != nullptr) *error = "no image to write";
     return false;
   }
+  std::string why;
+  if (!vmIsFileToWrite(path, why)) {
+    if (error != nullptr) *error = why;
+    return false;
+  }
+#ifdef _WIN32
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) {
     if (error != nullptr) *error = std::strerror(errno);
@@ -75,9 +88,49 @@ bool vmWritePng(const std::string& path, const uint32_t* pixels, int32_t width, 
   }
   const bool written = std::fwrite(png.data(), 1, png.size(), f) == png.size();
   const bool closed = std::fclose(f) == 0;
+#else
+  // Non-blocking: opening a FIFO for writing would otherwise wait for a reader for ever. The
+  // name may have changed since the look above, so the file opened is looked at again.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (error != nullptr) *error = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (error != nullptr) *error = "not a regular file";
+    return false;
+  }
+  bool written = ::ftruncate(fd, 0) == 0;
+  for (size_t done = 0; written && done < png.size();) {
+    const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      written = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  const bool closed = ::close(fd) == 0;
+#endif
   if (!(written && closed)) {
     if (error != nullptr) *error = "write failed";
     return false;
   }
   return true;
+}
+
+bool vmIsFileToWrite(const std::string& path, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (st.type() == fs::file_type::not_found) return true;
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  if (st.type() == fs::file_type::regular) return true;
+  error = st.type() == fs::file_type::directory ? "a directory, not a file"
+                                                : "not a regular file (a FIFO, a device)";
+  return false;
 }

@@ -11,6 +11,12 @@
 std::vector<uint8_t> vmEncodePng(const uint32_t* pixels, int32_t width, int32_t height,
                                  int32_t stride);
 
-// Encodes and writes the file; false (with a reason in `error`) on failure.
+// True when `path` names a regular file or nothing yet (a file to be made); false, with the
+// reason in `error`, for anything else (a directory, a FIFO, a device).
+bool vmIsFileToWrite(const std::string& path, std::string& error);
+
+// Encodes and writes the file; false (with a reason in `error`) on failure. The file is
+// opened without waiting (a FIFO without a reader never holds the program) and only a
+// regular file is written.
 bool vmWritePng(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height,
                 int32_t stride, std::string* error = nullptr);

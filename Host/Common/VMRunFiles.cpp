@@ -2,7 +2,12 @@
 // program and in the installed data folder, and the program's own folder on each host.
 #include "Host/Common/VMRunFiles.h"
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <system_error>
+
+#include "VMClassBIOS.h"
 
 #ifdef _WIN32
 extern "C" __declspec(dllimport) unsigned long __stdcall GetModuleFileNameW(void* module,
@@ -24,6 +29,44 @@ bool isFile(const fs::path& p) {
 bool isDir(const fs::path& p) {
   std::error_code ec;
   return !p.empty() && fs::is_directory(p, ec);
+}
+
+std::string inQuotes(const fs::path& p) {
+  return "\"" + p.string() + "\"";
+}
+
+// Why `path` cannot be opened as a file (`what` names it in the message), or empty when it
+// is a regular file, through any symbolic links.
+std::string whyNotAFile(const fs::path& path, const std::string& what) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels)
+    return what + " " + inQuotes(path) + " is a symbolic link loop";
+  if (st.type() == fs::file_type::not_found) {
+    std::error_code linkError;
+    if (fs::is_symlink(fs::symlink_status(path, linkError)))
+      return what + " " + inQuotes(path) + " is a symbolic link to nothing";
+    return "cannot find " + what + " " + inQuotes(path);
+  }
+  if (ec) return "cannot look at " + what + " " + inQuotes(path) + ": " + ec.message();
+  if (st.type() == fs::file_type::directory)
+    return what + " " + inQuotes(path) + " is a directory, not a file";
+  if (st.type() != fs::file_type::regular) return what + " " + inQuotes(path) + " is not a file";
+  return {};
+}
+
+// Why `path`, a regular file, cannot be read, or empty when it can; its size in `size`.
+std::string whyUnreadable(const fs::path& path, const std::string& what, uintmax_t& size) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    const int why = errno;
+    return "cannot read " + what + " " + inQuotes(path) +
+           (why != 0 ? ": " + std::string(std::strerror(why)) : "");
+  }
+  std::error_code ec;
+  size = fs::file_size(path, ec);
+  if (ec) return "cannot read " + what + " " + inQuotes(path) + ": " + ec.message();
+  return {};
 }
 
 fs::path programPath() {
@@ -87,12 +130,9 @@ bool vmLocateRunFiles(const std::string& image, const TVMRunPlaces& places, TVMR
   files = TVMRunFiles{};
   if (!image.empty()) {
     std::error_code ec;
-    if (!fs::exists(image, ec)) {
-      error = "cannot find the disk image \"" + image + "\"";
-      return false;
-    }
-    if (!isFile(image)) {
-      error = "the disk image \"" + image + "\" is not a file";
+    if (!fs::exists(image, ec) || !isFile(image)) {
+      error = whyNotAFile(image, "the disk image");
+      if (error.empty()) error = "cannot find the disk image " + inQuotes(image);
       return false;
     }
     files.DiskImage = image;
@@ -122,4 +162,58 @@ std::vector<std::string> TVMRunFiles::describe() const {
       "disk image " + shown(DiskImage) + " (" + originText(DiskFrom) + ")",
       "BIOS images in " + shown(BIOSDir) + " (" + originText(BIOSFrom) + ")",
   };
+}
+
+bool vmCheckRunFiles(const TVMRunFiles& files, std::string& error) {
+  if (files.DiskFrom == TVMFileOrigin::NotFound) {
+    error = "no disk image to boot: name one (vuvuve IMAGE) or run where DOS.bin is";
+    return false;
+  }
+  const std::string disk = "the disk image";
+  error = whyNotAFile(files.DiskImage, disk);
+  if (!error.empty()) return false;
+  uintmax_t size = 0;
+  error = whyUnreadable(files.DiskImage, disk, size);
+  if (!error.empty()) return false;
+  if (size == 0) {
+    error = disk + " " + inQuotes(files.DiskImage) + " is empty";
+    return false;
+  }
+  if (size < BootSectorBytes) {
+    error = disk + " " + inQuotes(files.DiskImage) +
+            " is shorter than one sector: " + std::to_string(size) +
+            " bytes, where the boot sector alone has " + std::to_string(BootSectorBytes);
+    return false;
+  }
+
+  std::error_code ec;
+  const fs::file_status folder = fs::status(files.BIOSDir, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    error = "the BIOS folder " + inQuotes(files.BIOSDir) + " is a symbolic link loop";
+    return false;
+  }
+  if (folder.type() == fs::file_type::not_found || ec) {
+    error = "cannot find the BIOS folder " + inQuotes(files.BIOSDir);
+    if (files.BIOSFrom == TVMFileOrigin::NotFound)
+      error +=
+          " (looked in the current directory, beside the program and in the installed "
+          "share/vuvuve)";
+    return false;
+  }
+  if (folder.type() != fs::file_type::directory) {
+    error = "the BIOS folder " + inQuotes(files.BIOSDir) + " is not a folder";
+    return false;
+  }
+  for (const TVMBIOSImage& image : {BIOSVectorImage, BIOSCodeImage}) {
+    const fs::path path = fs::path(files.BIOSDir) / image.Name;
+    const std::string what = "the BIOS image";
+    error = whyNotAFile(path, what);
+    if (error.empty()) error = whyUnreadable(path, what, size);
+    if (error.empty() && size != image.Size)
+      error = what + " " + inQuotes(path) + " has " + std::to_string(size) +
+              " bytes; it must have " + std::to_string(image.Size) +
+              (size < image.Size ? " (it is cut short)" : " (it is too long)");
+    if (!error.empty()) return false;
+  }
+  return true;
 }

@@ -39,3 +39,11 @@ struct TVMRunFiles {
 // False, with `error` set, when the given image is not a file.
 bool vmLocateRunFiles(const std::string& image, const TVMRunPlaces& places, TVMRunFiles& files,
                       std::string& error);
+
+// Looks at the files a run found before the machine is built, so that a file the machine
+// cannot use is named at start instead of ending the run later: the disk image must be a
+// readable file of at least one sector, the BIOS folder must be there and hold both BIOS
+// images, readable and of their exact sizes. False, with `error` naming the file and what is
+// wrong with it (missing, a directory, a symbolic link loop, unreadable, empty, short,
+// oversized), when one cannot be used.
+bool vmCheckRunFiles(const TVMRunFiles& files, std::string& error);

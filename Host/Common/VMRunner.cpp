@@ -7,6 +7,7 @@
 
 #include "Host/Common/VMGdbStub.h"
 #include "Host/Common/VMRunFiles.h"
+#include "Host/Common/VMStopSignals.h"
 #include "Host/VMHost.h"
 #include "ObjectPlugIn/VMClassScreen.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
@@ -19,13 +20,20 @@
 #include "VMGlobal.h"
 
 namespace {
-// The stub offered for the next machine (one machine per program run).
+// The debugger options and the stub offered for the next machine (one machine per program
+// run).
+TVMGdbOptions OfferedGdb;
 std::unique_ptr<TVMGdbStub> OfferedGdbStub;
-bool OfferedGdbHold = false;
 // The files prepared for the next machine, and the lines that say where they came from.
 TVMMachineFiles OfferedFiles;
 std::vector<std::string> OfferedFilesLog;
 }  // namespace
+
+bool vmOptionTakesValue(const std::string& option) {
+  for (const char* name : {"--keys", "--until", "--timeout", "--screenshot", "--dir", "--gdb"})
+    if (option == name) return true;
+  return false;
+}
 
 bool vmTakeDiskOption(const std::string& arg, TVMDiskOptions& options, std::string& error) {
   if (arg == "--write") {
@@ -41,25 +49,35 @@ bool vmTakeDiskOption(const std::string& arg, TVMDiskOptions& options, std::stri
   return true;
 }
 
-int vmSetUpDisk(const std::vector<std::string>& args, size_t first) {
-  TVMDiskOptions options;
-  std::string error;
-  bool log = false;
+bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDiskArgs& out,
+                     std::string& error) {
   for (size_t i = first; i < args.size(); ++i) {
     if (args[i] == "--log") {
-      log = true;
-      continue;
+      out.Log = true;
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      out.Help = true;
+    } else if (args[i] == "--version") {
+      out.Version = true;
+    } else if (!vmTakeDiskOption(args[i], out.Disk, error)) {
+      if (error.empty()) error = "unknown option \"" + args[i] + "\"";
+      return false;
     }
-    if (vmTakeDiskOption(args[i], options, error)) continue;
-    if (error.empty()) error = "unknown option \"" + args[i] + "\"";
+  }
+  return true;
+}
+
+int vmSetUpDisk(const std::vector<std::string>& args, size_t first) {
+  TVMDiskArgs parsed;
+  std::string error;
+  if (!vmParseDiskArgs(args, first, parsed, error)) {
     std::fprintf(stderr, "vuvuve: %s (see vuvuve --help)\n", error.c_str());
     return VMExitUsage;
   }
-  if (!TVMRunner::prepareDisk(options, error)) {
+  if (!TVMRunner::prepareDisk(parsed.Disk, error) || !TVMRunner::openGdb(error)) {
     std::fprintf(stderr, "vuvuve: %s\n", error.c_str());
     return VMExitFailed;
   }
-  if (log)
+  if (parsed.Log)
     for (const std::string& line : OfferedFilesLog)
       std::fprintf(stderr, "vuvuve: %s\n", line.c_str());
   return -1;
@@ -67,7 +85,9 @@ int vmSetUpDisk(const std::vector<std::string>& args, size_t first) {
 
 bool TVMRunner::prepareDisk(const TVMDiskOptions& options, std::string& error) {
   TVMRunFiles files;
-  if (!vmLocateRunFiles(options.Image, TVMRunPlaces::ofThisProgram(), files, error)) return false;
+  if (!vmLocateRunFiles(options.Image, TVMRunPlaces::ofThisProgram(), files, error) ||
+      !vmCheckRunFiles(files, error))
+    return false;
   TVMMachineFiles machine;
   machine.DiskImage = files.DiskImage;
   machine.BIOSDir = files.BIOSDir;
@@ -133,16 +153,27 @@ void TVMRunner::start() {
   FTimers = TVMTimerSchedule(TClock::now());
   if (FMachine && OfferedGdbStub && !FGdb) {
     FGdb = std::move(OfferedGdbStub);
-    FGdb->OnKill = [] { std::raise(SIGTERM); };
+    FGdb->OnKill = [] { vmRequestStop(SIGTERM); };
     FGdb->start(*FMachine->cpu(), FMachine->mainBoard()->getMemory(), GuestMemorySize,
-                OfferedGdbHold);
+                OfferedGdb.Wait);
   }
   if (FMachine) FMachine->startProcessorThread();
 }
 
-void TVMRunner::offerGdbStub(std::unique_ptr<TVMGdbStub> stub, bool holdAtStart) {
+void TVMRunner::offerGdb(const TVMGdbOptions& options) {
+  OfferedGdb = options;
+}
+
+bool TVMRunner::openGdb(std::string& error) {
+  if (!OfferedGdb.Enabled || OfferedGdbStub) return true;
+  auto stub = std::make_unique<TVMGdbStub>();
+  if (!stub->listen(OfferedGdb.Address, error)) return false;
+  std::fprintf(stderr, "vuvuve: gdb can attach on %s:%u%s\n", OfferedGdb.Address.Host.c_str(),
+               static_cast<unsigned>(stub->port()),
+               OfferedGdb.Wait ? "; the machine waits at 0000:7C00 until it continues" : "");
+  std::fflush(stderr);
   OfferedGdbStub = std::move(stub);
-  OfferedGdbHold = holdAtStart;
+  return true;
 }
 
 bool TVMRunner::repaint(bool changedOnly) {
@@ -214,7 +245,11 @@ TVMTimerSchedule::TDue TVMRunner::runDueTimers(TClock::time_point now, bool draw
 
 void TVMRunner::stop() {
   MachineReady.store(false);
-  if (FMachine) FMachine->stopProcessor();
+  if (FMachine) {
+    FMachine->stopProcessor();
+    std::string failure;
+    if (!FMachine->saveDisk(failure)) FSaveFailure = failure;
+  }
   FGdb.reset();  // a held processor was let go by the stop request
 }
 

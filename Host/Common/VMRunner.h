@@ -16,14 +16,23 @@ class IVMHostWindow;
 class TVMGdbStub;
 class TVMLogRecorder;
 class TVMPCMachine;
+struct TVMGdbOptions;
 
 // The program's exit statuses, the same in every mode.
+// A run ended by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal's number once the
+// machine has stopped and its disk writes are saved (VMStopSignals.h).
 enum TVMExitStatus : int {
-  VMExitDone = 0,    // the run finished: the last step done, the window closed
-  VMExitFailed = 1,  // the run failed: a timeout, a file not written, no display
-  VMExitHalted = 2,  // the processor stopped on an unhandled case (headless runs)
-  VMExitUsage = 64,  // a command-line error: unknown option, bad value
+  VMExitDone = 0,      // the run finished: the last step done, the window closed
+  VMExitFailed = 1,    // the run failed: a timeout, a file not written, no display, bad files
+  VMExitHalted = 2,    // the processor stopped on an unhandled case (headless runs)
+  VMExitNotSaved = 3,  // --write: the guest's disk writes could not all be saved at exit;
+                       // this wins over every other status
+  VMExitUsage = 64,    // a command-line error: unknown option, bad value
 };
+
+// True for the options, in any mode, that take the next argument as their value, whatever
+// it looks like: `--keys --gdb-wait` types the text "--gdb-wait".
+bool vmOptionTakesValue(const std::string& option);
 
 // IMAGE and --write, which every front end takes.
 struct TVMDiskOptions {
@@ -34,8 +43,19 @@ struct TVMDiskOptions {
 // was taken into `options`. False for any other argument, and with `error` set for a second
 // IMAGE.
 bool vmTakeDiskOption(const std::string& arg, TVMDiskOptions& options, std::string& error);
-// For front ends without options of their own: takes args[first] on as IMAGE, --write and
-// --log and prepares the run's files (TVMRunner::prepareDisk); --log prints which files they
+// The command line of the front ends without options of their own (the window, the
+// terminal): IMAGE, --write, --log, --help and --version.
+struct TVMDiskArgs {
+  TVMDiskOptions Disk;
+  bool Log = false;
+  bool Help = false;
+  bool Version = false;
+};
+// Reads args[first] on. False, with `error` set, for an unknown option or a second IMAGE.
+bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDiskArgs& out,
+                     std::string& error);
+// For those front ends: reads args[first] on (vmParseDiskArgs) and prepares the run's files
+// and debugger (TVMRunner::prepareDisk, TVMRunner::openGdb); --log prints which files they
 // are on standard error. An exit status when the program must end, with the message printed
 // (an unknown option, an image that cannot be used), else -1.
 int vmSetUpDisk(const std::vector<std::string>& args, size_t first);
@@ -97,25 +117,36 @@ class TVMRunner {
   // When the next timer is due.
   TClock::time_point nextTimer() const { return FTimers.next(); }
 
-  // Clears MachineReady and stops and joins the processor thread; the machine stays for a
-  // last look at its screen. The front end first lets go of anything the processor thread
-  // may wait on (a message box). Safe to call more than once.
+  // Clears MachineReady, stops and joins the processor thread and makes the last save of
+  // the guest's disk writes (--write); the machine stays for a last look at its screen. The
+  // front end first lets go of anything the processor thread may wait on (a message box).
+  // Safe to call more than once.
   void stop();
+  // After stop(): what the last save could not put into the disk image, naming it; empty
+  // when everything was saved (or there was nothing to save).
+  const std::string& saveFailure() const { return FSaveFailure; }
+  // The status a front end ends with: `status`, or VMExitNotSaved after a failed last save.
+  int exitStatus(int status) const { return FSaveFailure.empty() ? status : VMExitNotSaved; }
 
   TVMPCMachine* machine() const { return FMachine.get(); }
   // True once the processor met an unhandled case.
   bool halted() const;
 
-  // `--gdb`: the program entry opens the stub's port before any front end runs and hands it
-  // over here; the next start() attaches it to the processor (with `holdAtStart` the machine
-  // waits at 0000:7C00 for GDB), stop() ends it after the processor thread. GDB's `k` sends
-  // this process SIGTERM, which every front end takes as a request to close.
-  static void offerGdbStub(std::unique_ptr<TVMGdbStub> stub, bool holdAtStart);
+  // `--gdb`: the program entry takes the options before any front end runs and hands them
+  // over here; once the front end has read the rest of its command line, openGdb() opens the
+  // stub's port and says so on standard error (false, with `error` set, when it cannot).
+  // The next start() attaches the stub to the processor (with --gdb-wait the machine waits
+  // at 0000:7C00 for GDB), stop() ends it after the processor thread. GDB's `k` files a stop
+  // request as SIGTERM does (vmRequestStop), which every front end takes as a request to
+  // close.
+  static void offerGdb(const TVMGdbOptions& options);
+  static bool openGdb(std::string& error);
 
   // IMAGE and --write: finds the run's disk image and BIOS folder in the current directory,
-  // beside the program or in the installed data folder (vmLocateRunFiles) and, with --write,
-  // opens and locks the image, for the next build(), which logs which files it took. False,
-  // with `error` set, when the image is missing or cannot be written: the front end reports
+  // beside the program or in the installed data folder (vmLocateRunFiles), makes sure the
+  // machine can use them (vmCheckRunFiles) and, with --write, opens and locks the image, for
+  // the next build(), which logs which files it took. False, with `error` set, when a file
+  // is missing or unusable or the image cannot be written: the front end reports
   // it and ends with VMExitFailed before it opens anything. Without this, build() takes
   // DOS.bin and BIOSData from the current directory.
   static bool prepareDisk(const TVMDiskOptions& options, std::string& error);
@@ -130,4 +161,5 @@ class TVMRunner {
   std::unique_ptr<TVMPCMachine> FMachine;
   TVMTimerSchedule FTimers;
   std::unique_ptr<TVMGdbStub> FGdb;
+  std::string FSaveFailure;
 };

@@ -19,6 +19,7 @@
 #include "Host/Common/VMKeyMap.h"
 #include "Host/Common/VMPng.h"
 #include "Host/Common/VMRunner.h"
+#include "Host/Common/VMStopSignals.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
@@ -245,10 +246,18 @@ std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::
     } else if (a == "--screenshot") {
       const std::string* v = value();
       if (v == nullptr) return std::nullopt;
+      if (v->empty()) {
+        error = "--screenshot needs a file name";
+        return std::nullopt;
+      }
       o.Screenshot = *v;
     } else if (a == "--dir") {
       const std::string* v = value();
       if (v == nullptr) return std::nullopt;
+      if (v->empty()) {
+        error = "--dir needs a directory";
+        return std::nullopt;
+      }
       o.Directory = *v;
     } else if (!vmTakeDiskOption(a, o.Disk, error)) {
       if (error.empty()) error = "unknown option \"" + a + "\"";
@@ -318,7 +327,7 @@ void printScreen(TVMVGACard& card) {
 
 // ---- the run --------------------------------------------------------------------------
 
-enum class TOutcome { Done, Failed, Halted };
+enum class TOutcome { Done, Failed, Halted, Stopped };
 
 TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, const TOptions& o,
                   TClock::time_point deadline, std::string& failure) {
@@ -334,6 +343,11 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, const TOptions& o
     runner.runDueTimers(now, false);
 
     if (step == o.Steps.size() && !o.Steps.empty()) return TOutcome::Done;
+    if (const int signal = vmStopSignal(); signal != 0) {
+      failure = std::string("stopped by ") + vmStopSignalName(signal);
+      if (step < o.Steps.size()) failure += " during " + describe(o.Steps[step], step);
+      return TOutcome::Stopped;
+    }
     if (runner.halted()) {
       failure = "the processor stopped on an unhandled case";
       if (step < o.Steps.size()) failure += " during " + describe(o.Steps[step], step);
@@ -404,6 +418,8 @@ In every mode:
                      two seconds and at the end (by default they stay in memory);
                      the image is locked: a second --write of it is refused, and
                      so are read-only images and the bundled disk
+  --log              print which disk image and BIOS folder were used on standard
+                     error, and with --headless the machine's log records too
 
 Headless options; --keys and --until are steps, run in the order given:
   --keys TEXT        type TEXT, one key at a time as the guest makes room in its
@@ -421,8 +437,6 @@ Headless options; --keys and --until are steps, run in the order given:
   --screenshot FILE  write the final screen image, as the window shows it, as PNG
   --dir DIR          run in DIR (where DOS.bin and BIOSData/ are); FILE and
                      IMAGE paths stay relative to the starting directory
-  --log              print the machine's log records on standard error, among
-                     them which disk image and BIOS folder were used
   --debug            print debug-channel texts on standard error too
   --help, --version
 
@@ -437,10 +451,16 @@ Exit statuses, the same in every mode:
       the terminal was closed
   1   failed: a --timeout ran out during a step (the message names the step), the
       screenshot could not be written, the directory or the display could not be
-      opened, the IMAGE is missing, or --write was refused
+      opened, the disk image or a BIOS image is missing or unusable, or --write was
+      refused
   2   a headless run's processor stopped on an unhandled case (the screen is still
       printed)
+  3   --write: the guest's disk writes could not all be saved into the image at
+      the end (the message names the image and what is lost); this wins over every
+      other status
   64  a command-line error: an unknown option or a bad value
+  128+N  ended by signal N: 130 SIGINT (Ctrl+C), 143 SIGTERM (and GDB's kill),
+      129 SIGHUP; the machine was stopped and its disk writes saved first
 )";
 }
 
@@ -480,7 +500,11 @@ int runHeadless(const std::vector<std::string>& args) {
       return VMExitFailed;
     }
   }
-  if (!TVMRunner::prepareDisk(o.Disk, error)) {
+  if (!o.Screenshot.empty() && !vmIsFileToWrite(o.Screenshot, error)) {
+    printErr("vuvuve: cannot write the screenshot to \"" + o.Screenshot + "\": " + error);
+    return VMExitFailed;
+  }
+  if (!TVMRunner::prepareDisk(o.Disk, error) || !TVMRunner::openGdb(error)) {
     printErr("vuvuve: " + error);
     return VMExitFailed;
   }
@@ -492,6 +516,7 @@ int runHeadless(const std::vector<std::string>& args) {
 
   TOutcome outcome;
   std::string failure;
+  int status = VMExitFailed;
   {
     TVMRunner runner(host, &window, &log);
     TVMPCMachine& machine = runner.build();
@@ -515,13 +540,16 @@ int runHeadless(const std::vector<std::string>& args) {
       }
     }
     host.Injector.store(nullptr);
-  }
 
-  if (!failure.empty()) printErr("vuvuve: " + failure);
-  switch (outcome) {
-    case TOutcome::Done: return VMExitDone;
-    case TOutcome::Failed: return VMExitFailed;
-    case TOutcome::Halted: return VMExitHalted;
+    if (!failure.empty()) printErr("vuvuve: " + failure);
+    switch (outcome) {
+      case TOutcome::Done: status = VMExitDone; break;
+      case TOutcome::Failed: status = VMExitFailed; break;
+      case TOutcome::Halted: status = VMExitHalted; break;
+      case TOutcome::Stopped: status = vmStopExitStatus(vmStopSignal()); break;
+    }
+    if (!runner.saveFailure().empty()) printErr("vuvuve: " + runner.saveFailure());
+    status = runner.exitStatus(status);
   }
-  return VMExitFailed;
+  return status;
 }

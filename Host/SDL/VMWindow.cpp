@@ -27,6 +27,7 @@
 #include "Host/Common/VMDebugSocket.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMRunner.h"
+#include "Host/Common/VMStopSignals.h"
 #include "Host/Common/VMWindowKeys.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
@@ -195,7 +196,15 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     runner.stop();
     FMachine = nullptr;
     FRunner = nullptr;
-    return VMExitDone;
+    const int signal = vmStopSignal();
+    if (const std::string& failure = runner.saveFailure(); !failure.empty()) {
+      std::fprintf(stderr, "vuvuve: %s\n", failure.c_str());
+      std::fflush(stderr);
+      // Over the window, which is still up: the user closed it and is there to read it. A
+      // further stop request takes the box away.
+      showMessage("Tips", failure);
+    }
+    return runner.exitStatus(signal != 0 ? vmStopExitStatus(signal) : VMExitDone);
   }
 
   // IVMHostWindow
@@ -427,6 +436,8 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   void eventLoop() {
     FRunning = true;
     while (FRunning) {
+      // SIGINT, SIGTERM, SIGHUP or GDB's kill: closed as by the user.
+      if (vmStopSignal() != 0) break;
       // Rounded up: a wait cut down to 0 ms would spin until the timer is due.
       const auto wait = FRunner->nextTimer() - TClock::now();
       const int waitMs = static_cast<int>(
@@ -552,9 +563,14 @@ bool showMessageBoxProcess(std::string_view caption, std::string_view text) {
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return false;
   MessageBoxChild.store(child);
+  // Looked at every 50 ms rather than waited for: a stop request (which may land on any
+  // thread) that comes while the box is up ends the box.
+  const int requests = vmStopRequests();
   int status = 0;
   pid_t done;
-  while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
+    if (vmStopRequests() != requests) kill(-child, SIGTERM);
+    std::this_thread::sleep_for(50ms);
   }
   MessageBoxChild.store(0);
   // Ended by a signal (the window closed under it) counts as shown: no second copy on stderr.
@@ -619,6 +635,8 @@ bool hasRealDisplay() {
 
 int runWindow(const std::vector<std::string>& args) {
   if (const int status = vmSetUpDisk(args, 0); status >= 0) return status;
+  // SIGINT and SIGTERM are the program's own (vmCatchStopSignals), not a quit event of SDL's.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Alt+F4 and the other system keys belong to the guest.
   SDL_SetHint(SDL_HINT_WINDOWS_NO_CLOSE_ON_ALT_F4, "1");
   // The window surface goes to the display as it is (X11 shared memory), not through a

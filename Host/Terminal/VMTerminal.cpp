@@ -28,6 +28,7 @@
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMKeyMap.h"
 #include "Host/Common/VMRunner.h"
+#include "Host/Common/VMStopSignals.h"
 #include "Host/Terminal/VMTermCells.h"
 #include "Host/Terminal/VMTermInput.h"
 #include "Host/VMHost.h"
@@ -67,16 +68,10 @@ uint64_t nowMs() {
                                    .count());
 }
 
-// Set by the handlers of SIGINT, SIGTERM and SIGHUP; the UI loop ends when it sees it.
-std::atomic<int> StopSignal{0};
 // True while curses owns the terminal, so that a crash handler knows to give it back. Read
 // by the processor thread too (showMessage).
 std::atomic<int> CursesActive{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from signal handlers");
-
-void onStopSignal(int sig) {
-  StopSignal = sig;
-}
 
 void onFatalSignal(int sig) {
   if (CursesActive) endwin();
@@ -84,11 +79,11 @@ void onFatalSignal(int sig) {
   raise(sig);
 }
 
+// SIGINT, SIGTERM and SIGHUP end the UI loop (vmCatchStopSignals, from the program entry);
+// a crash gives the terminal back first.
 void installSignals() {
   struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   sa.sa_handler = onFatalSignal;
   sa.sa_flags = SA_RESETHAND;
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
@@ -577,9 +572,9 @@ void TVMTerminal::handle(const TVMTermInput& in) {
 }
 
 void TVMTerminal::step() {
-  if (const int sig = StopSignal.load(); sig != 0) {
+  if (const int sig = vmStopSignal(); sig != 0) {
     FQuit = true;
-    FExitCode = 128 + sig;
+    FExitCode = vmStopExitStatus(sig);
   }
   if (FQuit) return;
   std::vector<TVMTermInput> inputs;
@@ -624,6 +619,7 @@ int TVMTerminal::run() {
     return 1;
   }
   TVMTermHost host(*this);
+  std::string saveFailure;
   {
     TVMRunner runner(host, nullptr);
     FRunner = &runner;
@@ -639,6 +635,8 @@ int TVMTerminal::run() {
     // The processor may be waiting in a box: let it go, then stop it before anything else.
     releaseMessages();
     runner.stop();
+    saveFailure = runner.saveFailure();
+    FExitCode = runner.exitStatus(FExitCode);
     FInjector.reset();
     FMachine = nullptr;
     FRunner = nullptr;
@@ -647,6 +645,8 @@ int TVMTerminal::run() {
 
   std::lock_guard<std::mutex> lock(FDebugLock);
   for (const std::string& line : FDebugLines) std::fprintf(stderr, "%s\n", line.c_str());
+  // Once the terminal is back, where the user and a script both see it.
+  if (!saveFailure.empty()) std::fprintf(stderr, "vuvuve: %s\n", saveFailure.c_str());
   return FExitCode;
 }
 

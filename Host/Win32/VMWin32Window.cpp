@@ -19,6 +19,7 @@
 
 #include "Host/Common/VMDebugSocket.h"
 #include "Host/Common/VMRunner.h"
+#include "Host/Common/VMStopSignals.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
@@ -174,6 +175,7 @@ int TVMWin32Window::run(HINSTANCE instance) {
   if (RegisterClassA(&windowClass) == 0) return static_cast<int>(GetLastError());
 
   MSG message{};
+  int status = VMExitDone;
   {
     TVMRunner runner(*this, this);
     FRunner = &runner;
@@ -207,8 +209,13 @@ int TVMWin32Window::run(HINSTANCE instance) {
     }
     stopper.join();
     FRunner = nullptr;
+    const int signal = vmStopSignal();
+    status = runner.exitStatus(signal != 0 ? vmStopExitStatus(signal)
+                                           : static_cast<int>(message.wParam));
+    if (!runner.saveFailure().empty())
+      std::fprintf(stderr, "vuvuve: %s\n", runner.saveFailure().c_str());
   }
-  return static_cast<int>(message.wParam);
+  return status;
 }
 
 LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -261,6 +268,11 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
     case WM_SYSCHAR:  // Alt with a letter: the translator has it from WM_SYSKEYDOWN
     case WM_COMMAND: return 0;
     case WM_TIMER:
+      // Ctrl+C in the console it was started from: closed as by the user.
+      if (vmStopSignal() != 0) {
+        DestroyWindow(window);
+        return 0;
+      }
       if (wParam == RepaintTimer)
         FRunner->paintTimer();
       else if (wParam == ClockTimer)

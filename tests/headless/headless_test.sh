@@ -99,10 +99,11 @@ run badshot --dir "$FIX" --until "ECHO FIXTURE" --screenshot "$WORK/no/such/dir/
 expect_status 1 "unwritable screenshot"
 expect_in "$ERR" "cannot write" "unwritable screenshot"
 
-# Message boxes go to standard error and do not wait for anyone.
+# Without image files the machine is not started: the message says what is missing.
 mkdir -p "$WORK/empty"
 run noimages --dir "$WORK/empty" --timeout 1
-expect_in "$ERR" "Tips: Can not find the execution file!" "missing images"
+expect_status 1 "missing images"
+expect_in "$ERR" "no disk image to boot" "missing images"
 
 # A guest that moves its key-ring head and reads no key: typing still ends with --timeout
 # (the buffer is full after a few keys; before, each further key waited about a second).

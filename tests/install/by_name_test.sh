@@ -71,11 +71,9 @@ run beside "$WORK/empty" "$WORK/side/vuvuve" --log --until SAVED --screen "$WORK
 expect 0 "$OUT" "BOOT 0001 SAVED" "BIOSData beside the program"
 expect 0 "$ERR" "BIOS images in $WORK/side/BIOSData (beside the program)" \
   "BIOSData beside the program: --log"
-# With neither an image nor DOS.bin anywhere, the missing file is reported as before.
-# (The processor then runs into zeros and may stop on an unhandled case: any status.)
+# With neither an image nor DOS.bin anywhere, the program says so and never starts a machine.
 run nothing "$WORK/empty" "$WORK/side/vuvuve" --timeout 1
-grep -qF "Tips: Can not find the execution file!" "$ERR" ||
-  fail "no image anywhere: not reported: $(cat "$ERR")"
+expect 1 "$ERR" "no disk image to boot" "no image anywhere"
 
 # Without an image the current directory's DOS.bin and BIOSData/ win over the installed ones.
 mkdir -p "$WORK/here"

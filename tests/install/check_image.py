@@ -3,7 +3,9 @@
 outside the writer's range is as it was; every sector inside it is either as it was or one
 whole sector as the writer makes it ("VW", its own number, a round, the byte pattern).
 Prints the number of written sectors and the highest round; exit status 1 on a bad sector.
-Usage: check_image.py ORIGINAL IMAGE"""
+With --at-least R, every sector of the writer's must hold round R or a later one (a run that
+stopped cleanly after its screen showed "DONE R" lost nothing).
+Usage: check_image.py ORIGINAL IMAGE [--at-least R]"""
 import struct
 import sys
 
@@ -46,6 +48,14 @@ def main():
         print(f"bad sectors: {bad[:20]}{' ...' if len(bad) > 20 else ''}")
         return 1
     print(f"written={written} round={max(rounds) if rounds else 0}")
+    if len(sys.argv) > 4 and sys.argv[3] == "--at-least":
+        at_least = int(sys.argv[4], 0)
+        missing = LAST - FIRST + 1 - written
+        older = sum(1 for r in rounds if r < at_least)
+        if missing or older:
+            print(f"round {at_least} was whole, but {missing} sectors are unwritten and "
+                  f"{older} hold an older round")
+            return 1
     return 0
 
 

@@ -3,6 +3,7 @@
 ; sector number, the round as a 32-bit number, then bytes (sector + round + i) mod 256 for
 ; i = 8 to 511, so a sector that is only partly written can be told from a whole one.
 bits 16
+cpu 8086
 org 0x7C00
 
 FIRST_SECTOR equ 108
@@ -46,7 +47,48 @@ round_loop:
   add word [lba], 6
   pop cx
   loop .chunk
+  call show_round
   jmp round_loop
+
+; Puts "DONE " and the round just written, in hex, at the start of row 2, straight into
+; video memory: the screen of a run that stopped tells which round was whole by then.
+show_round:
+  push es
+  mov ax, 0xB800
+  mov es, ax
+  mov di, 2 * 160
+  mov si, done_text
+  mov ah, 0x07
+.text:
+  lodsb
+  test al, al
+  jz .number
+  stosw
+  jmp .text
+.number:
+  mov dx, [round + 2]
+  call .hex16
+  mov dx, [round]
+  call .hex16
+  pop es
+  ret
+.hex16:
+  mov bx, 4
+.digit:
+  mov cl, 4
+  rol dx, cl
+  mov al, dl
+  and al, 0x0F
+  add al, '0'
+  cmp al, '9'
+  jbe .put
+  add al, 'A' - '9' - 1
+.put:
+  mov ah, 0x07
+  stosw
+  dec bx
+  jnz .digit
+  ret
 
 ; Fills six sectors at BUFFER for the sectors from [lba] on.
 fill_chunk:
@@ -94,6 +136,7 @@ puts:
 
 banner db "WRITER RUNNING", 13, 10, 0
 failed_text db "WRITE FAILED", 0
+done_text db "DONE ", 0
 round dd 0
 lba dw 0
 

@@ -212,14 +212,11 @@ check_key plain "a (monochrome)" "1E61=a" a
 kill -TERM "$(cat "$work/plain.pid")"
 exited_cleanly plain 143 "SIGTERM" no
 
-# --- no image files: the boxes of the machine's construction, raised on the UI thread ------
+# --- no image files: refused before the terminal is taken over ---------------------------
 mkdir -p "$work/empty"
 start empty 80 26 "$work/empty" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8
-expect empty 'Can not find the execution file!' "missing DOS.bin reported in a box"
-tm send-keys -t empty Enter
-wait_gone empty 'Can not find the execution file!' || fail "Enter did not dismiss the box"
-tm send-keys -t empty 'C-]'
-exited_cleanly empty 0 "Ctrl+] after missing images"
+expect empty 'vuvuve: no disk image to boot' "missing DOS.bin named at start"
+exited_cleanly empty 1 "missing images" no
 
 # --- a crash still gives the terminal back --------------------------------------------
 start crash 80 26 "$fx" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8
