@@ -19,6 +19,7 @@ TVMPCMachine::TVMPCMachine() : TVMPCMachine(TVMMachineFiles{}) {}
 
 TVMPCMachine::TVMPCMachine(TVMMachineFiles files) : FDiskWriteBack(std::move(files.WriteBack)) {
   FVMCPU = std::make_unique<TVMCentreProcessorUnit>();
+  FVMCPU->setModel(files.Cpu);
   FVMMainBoard = std::make_unique<TVMMainBoard>();
   FVMMagneticDisk = std::make_unique<TVMMagneticDisk>();
   FVMVGACard = std::make_unique<TVMVGACard>();

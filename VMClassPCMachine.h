@@ -7,7 +7,8 @@
 #include <string>
 #include <thread>
 
-class TVMCentreProcessorUnit;
+#include "CPU/VMClassCentreProcessorUnit.h"
+
 class TVMMainBoard;
 class TVMMagneticDisk;
 class TVMVGACard;
@@ -25,6 +26,8 @@ struct TVMMachineFiles {
   std::string DiskImage = "DOS.bin";
   std::string BIOSDir = "BIOSData";
   std::unique_ptr<TVMDiskWriteBack> WriteBack;
+  // The processor model (--cpu): the 8086 unless the run asks for the 80186.
+  TVMCpuModel Cpu = TVMCpuModel::I8086;
 };
 
 class TVMPCMachine {

@@ -44,6 +44,19 @@ int takeGdbOptions(std::vector<std::string>& args) {
   return -1;
 }
 
+// --cpu, in every mode: taken out of `args` here and handed to the runner. An exit status
+// when the program must end, else -1.
+int takeCpuOption(std::vector<std::string>& args) {
+  TVMCpuModel cpu{};
+  std::string error;
+  if (!vmTakeCpuOption(args, cpu, error)) {
+    std::fprintf(stderr, "vuvuve: %s (see vuvuve --help)\n", error.c_str());
+    return VMExitUsage;
+  }
+  TVMRunner::offerCpu(cpu);
+  return -1;
+}
+
 // --help and --version of the window and the terminal, which answer only a command line
 // that is right as a whole. An exit status when the program must end, else -1.
 int answerHelp(const std::vector<std::string>& args, size_t first) {
@@ -55,6 +68,7 @@ int answerHelp(const std::vector<std::string>& args, size_t first) {
   }
   if (parsed.Help) {
     std::fputs(Usage, stdout);
+    std::fputs(CpuOptionHelp, stdout);
     std::fputs(GdbOptionsHelp, stdout);
     return VMExitDone;
   }
@@ -80,6 +94,7 @@ int main(int argc, char** argv) {
   // guest wrote is saved, and the status tells which signal it was.
   vmCatchStopSignals();
   if (const int status = takeGdbOptions(args); status >= 0) return status;
+  if (const int status = takeCpuOption(args); status >= 0) return status;
   if (!args.empty() && args[0] == "--headless") return runHeadless(args);
   if (!args.empty() && args[0] == "--terminal") {
 #ifdef _WIN32

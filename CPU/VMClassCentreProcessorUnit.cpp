@@ -31,6 +31,12 @@ void TVMCentreProcessorUnit::attachMainBoard(TVMMainBoard* board) {
   FVMExecuteBlock->initExecute();
 }
 
+void TVMCentreProcessorUnit::setModel(TVMCpuModel model) {
+  FModel = model;
+  FVMDeCodeBlock->setModel(model);
+  FVMExecuteBlock->fillOpCodeTable();
+}
+
 void TVMCentreProcessorUnit::reset() {
   FName = "VMCentreProcessorUnit";
   FKeyBoardINTPending.store(0);

@@ -19,6 +19,9 @@ class TVMExecuteCodeBlock;
 class TVMDebugHook;
 struct TVMDecodedIns;
 
+// The processor models: the 8086 (the default) and the 80186/80188.
+enum class TVMCpuModel : uint8_t { I8086, I80186 };
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the register file's byte views assume a little-endian host");
 
@@ -86,6 +89,10 @@ class TVMCentreProcessorUnit : public TVMHardware {
 
   // Keeps the board, resets the registers, starts the decoder and fills the opcode table.
   void attachMainBoard(TVMMainBoard* board);
+  // The processor model: the 8086 by default, or
+  // the 80186/80188 with the instructions it added. Set before the processor runs.
+  void setModel(TVMCpuModel model);
+  TVMCpuModel model() const { return FModel; }
   // Start values: CS:IP = 0000:7C00, AX = AA55h, SP = FFFEh, FLAGS = 0293h (IF set).
   void reset();
 
@@ -300,6 +307,7 @@ class TVMCentreProcessorUnit : public TVMHardware {
     return FFlags.IF && FKeyBoardINTPending.load(std::memory_order_acquire);
   }
   TVMRegister FVMRegister{};
+  TVMCpuModel FModel{};
 
   // Offset of the first byte (first prefix) of the instruction being executed.
   uint16_t FInsStartIP = 0;

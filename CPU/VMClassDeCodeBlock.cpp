@@ -69,6 +69,8 @@ void TVMDeCodeBlock::reportRefused(uint8_t op) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "%x", op);
   std::string text = std::string("deCodeInsStuff Unhandle a OpCode ") + hex;
+  if (is186Opcode(op))
+    text += " (an 80186 instruction: the program needs an 80186, and vuvuve --cpu 186 runs it)";
   writeLog(LogUnhandled, text);
   showMessage(text);
   showMessage("FVMCPU.FVMRegister.ip" + std::to_string(FVMCPU->FVMRegister.ip));
@@ -80,8 +82,12 @@ bool TVMDeCodeBlock::deCodeInsStuff() {
   chooseHandler();
   uint8_t op = *FInsPointer;
   using F = TVMDeCodeForm;
-  switch (DeCodeForms[op]) {
+  switch ((*FForms)[op]) {
     case F::Refused: reportRefused(op); return false;
+    case F::Invalid: deCodeForm<F::OneByte>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::ModRMImm: deCodeForm<F::ModRMImm>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::ShiftImm: deCodeForm<F::ShiftImm>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
+    case F::Enter: deCodeForm<F::Enter>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
     case F::OneByte: deCodeForm<F::OneByte>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
     case F::TwoByte: deCodeForm<F::TwoByte>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
     case F::ModRM: deCodeForm<F::ModRM>(op, FInsPointer, FVMCPU->FVMRegister, *this); break;
@@ -252,7 +258,8 @@ bool endsBlock(uint8_t op, uint8_t reg) {
     case 0xCD:
     case 0xCE:
     case 0xCF:               // interrupts, IRET
-    case 0xF4: return true;  // HLT
+    case 0xF4:               // HLT
+    case 0x62: return true;  // BOUND enters interrupt 5 when out of range
     case 0xF6:
     case 0xF7: return reg >= 6;              // DIV and IDIV enter interrupt 0 on a zero divisor
     case 0xFF: return reg >= 2 && reg <= 5;  // CALL and JMP, near and far
@@ -345,14 +352,38 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
   uint32_t length = 1;
   bool hasModRM = true;
   using F = TVMDeCodeForm;
-  switch (DeCodeForms[op]) {
+  switch ((*FForms)[op]) {
     case F::Refused:
+    case F::Invalid:
     case F::Prefix: return false;
+    case F::ModRMImm: {
+      const uint32_t disp = deCodeCachedModRM(q, true, d.SegPrefix, d);
+      if (op == 0x69) {
+        d.Imm16 = word(q + 1 + disp);
+        length = 4 + disp;
+      } else {
+        d.Imm16 = static_cast<uint16_t>(static_cast<int8_t>(q[1 + disp]));
+        length = 3 + disp;
+      }
+      break;
+    }
+    case F::ShiftImm: {
+      const uint32_t disp = deCodeCachedModRM(q, isWord, d.SegPrefix, d);
+      d.Imm8 = q[1 + disp];
+      length = 3 + disp;
+      break;
+    }
+    case F::Enter:
+      hasModRM = false;
+      d.Imm16 = word(q);
+      d.Imm8 = q[2];
+      length = 4;
+      break;
     case F::OneByte: hasModRM = false; break;
     case F::TwoByte: hasModRM = false, length = 2; break;
     case F::ModRM:
     case F::ModRMWord:
-      length = 2 + deCodeCachedModRM(q, DeCodeForms[op] == F::ModRMWord || isWord, d.SegPrefix, d);
+      length = 2 + deCodeCachedModRM(q, (*FForms)[op] == F::ModRMWord || isWord, d.SegPrefix, d);
       break;
     case F::AccImm:
       hasModRM = false;

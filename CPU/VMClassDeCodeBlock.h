@@ -15,9 +15,11 @@
 
 class TVMExecuteCodeBlock;
 
-// How the bytes after an opcode are laid out; one form per opcode (deCodeFormOf).
+// How the bytes after an opcode are laid out; one form per opcode and processor model
+// (deCodeFormOf, DeCodeFormsOf).
 enum class TVMDeCodeForm : uint8_t {
-  Refused,     // 0F 60-6F C0 C1 C8 C9 D6 F1: not implemented
+  Refused,     // 8086: 0F 60-6F C0 C1 C8 C9 D6 F1, not implemented
+  Invalid,     // 80186: 0F 63-67 D6 F1, undefined: interrupt 6
   OneByte,     // nothing follows the opcode
   TwoByte,     // D4 D5 D8-DF: one byte follows and is not used
   ModRM,       // Eb/Ev with Gb/Gv; FIsWord = opcode bit 0
@@ -34,9 +36,33 @@ enum class TVMDeCodeForm : uint8_t {
   AccDirect,   // A0-A3
   MovImmReg,   // B0-BF
   Prefix,      // 26 2E 36 3E F0 F2 F3
+  ModRMImm,    // 80186 69 6B: Gv,Ev with Iw (69) or Ib sign-extended (6B)
+  ShiftImm,    // 80186 C0 C1: grp2 Eb/Ev,Ib
+  Enter,       // 80186 C8: Iw (frame size), Ib (nesting level)
 };
 
-constexpr TVMDeCodeForm deCodeFormOf(uint8_t op) {
+// The opcodes the 80186 added, and the forms they have there.
+constexpr bool is186Opcode(uint8_t op) {
+  return op == 0x60 || op == 0x61 || op == 0x62 || op == 0x68 || op == 0x69 || op == 0x6A ||
+         op == 0x6B || (op >= 0x6C && op <= 0x6F) || op == 0xC0 || op == 0xC1 || op == 0xC8 ||
+         op == 0xC9;
+}
+constexpr TVMDeCodeForm deCodeForm186Of(uint8_t op) {
+  using F = TVMDeCodeForm;
+  switch (op) {
+    case 0x62: return F::ModRMWord;  // BOUND Gv,Ma
+    case 0x68: return F::Param16;    // PUSH Iw
+    case 0x6A: return F::Param8;     // PUSH Ib
+    case 0x69:
+    case 0x6B: return F::ModRMImm;  // IMUL Gv,Ev,I
+    case 0xC0:
+    case 0xC1: return F::ShiftImm;
+    case 0xC8: return F::Enter;
+    default: return F::OneByte;  // PUSHA POPA INS OUTS LEAVE
+  }
+}
+
+constexpr TVMDeCodeForm deCodeFormOf8086(uint8_t op) {
   using F = TVMDeCodeForm;
   if (op == 0x0F || (op >= 0x60 && op <= 0x6F) || op == 0xC0 || op == 0xC1 || op == 0xC8 ||
       op == 0xC9 || op == 0xD6 || op == 0xF1)
@@ -76,12 +102,26 @@ constexpr TVMDeCodeForm deCodeFormOf(uint8_t op) {
   return F::OneByte;  // C3 CB CC CE CF D7 EC-EF F4 F5 F8-FD
 }
 
-// The form of every opcode byte, indexed by the byte.
-inline constexpr auto DeCodeForms = [] {
+// The form an opcode's handler is compiled for: the 80186's for the opcodes it added,
+// the 8086's for the rest.
+constexpr TVMDeCodeForm deCodeFormOf(uint8_t op) {
+  return is186Opcode(op) ? deCodeForm186Of(op) : deCodeFormOf8086(op);
+}
+
+// The form of every opcode byte on one model, indexed by the byte. On the 80186 the
+// opcodes it leaves undefined raise interrupt 6.
+constexpr std::array<TVMDeCodeForm, 256> deCodeFormsOf(TVMCpuModel model) {
   std::array<TVMDeCodeForm, 256> forms{};
-  for (int op = 0; op < 256; ++op) forms[op] = deCodeFormOf(static_cast<uint8_t>(op));
+  for (int op = 0; op < 256; ++op) {
+    const auto b = static_cast<uint8_t>(op);
+    forms[op] = deCodeFormOf8086(b);
+    if (model == TVMCpuModel::I80186 && forms[op] == TVMDeCodeForm::Refused)
+      forms[op] = is186Opcode(b) ? deCodeForm186Of(b) : TVMDeCodeForm::Invalid;
+  }
   return forms;
-}();
+}
+inline constexpr auto DeCodeForms = deCodeFormsOf(TVMCpuModel::I8086);
+inline constexpr auto DeCodeForms186 = deCodeFormsOf(TVMCpuModel::I80186);
 
 // Instructions that may set the attention byte for the loop to act on right after them:
 // segment loads (the interrupt shadow), STI and POPF (interrupts and the trap flag), and
@@ -180,6 +220,18 @@ constexpr TVMStoreKind storeKindOf(uint8_t op, uint8_t reg, bool memory, uint8_t
     case 0xAB: return repPrefix != 0 ? StoresAnywhere : StoresString;  // MOVS, STOS
     case 0xA2:
     case 0xA3: return StoresOperand;  // MOV moffs, AL/AX
+    default: break;
+  }
+  switch (op) {  // the 80186's
+    case 0x60:
+    case 0x62:  // BOUND: interrupt 5
+    case 0x68:
+    case 0x6A: return StoresStack;     // PUSHA, PUSH immediate
+    case 0xC8: return StoresAnywhere;  // ENTER: the frame's copies of BP, the new frame
+    case 0x6C:
+    case 0x6D: return repPrefix != 0 ? StoresAnywhere : StoresString;  // INS
+    case 0xC0:
+    case 0xC1: return memory ? StoresOperand : StoresNothing;
     default: break;
   }
   if (op >= 0x50 && op <= 0x57) return StoresStack;                          // PUSH reg
@@ -327,6 +379,13 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   }
   [[gnu::noinline]] void noteCodeStore() { noteStoreAnywhere(); }
 
+  // The processor model whose opcodes are decoded: the forms of the 8086 or the 80186.
+  void setModel(TVMCpuModel model) {
+    FForms = model == TVMCpuModel::I80186 ? &DeCodeForms186 : &DeCodeForms;
+    noteStoreAnywhere();  // blocks decoded for the other model are decoded again
+  }
+  const std::array<TVMDeCodeForm, 256>& forms() const { return *FForms; }
+
   uint8_t* FInsPointer = nullptr;
   std::atomic<bool> FStop{false};
   TVMCentreProcessorUnit* FVMCPU = nullptr;
@@ -366,6 +425,7 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   uint32_t deCodeCachedModRM(const uint8_t* modrm, bool isWord, uint8_t segPrefix,
                              TVMDecodedIns& d);
 
+  const std::array<TVMDeCodeForm, 256>* FForms = &DeCodeForms;
   uint8_t* FRegPointers[2][8] = {};
   uint16_t* FSegPointers[4] = {};
 
@@ -487,6 +547,24 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op, const uint8_t* ins, TVMRegist
   } else if constexpr (F == Form::Group) {
     length = 2 + modRMStep(p, (op & 1) != 0, r, o);
     o.FGroupOp = (p[0] >> 3) & 7;
+  } else if constexpr (F == Form::ModRMImm) {
+    uint32_t d = modRMStep(p, true, r, o);
+    if (op == 0x69) {
+      o.FImm16 = word(p + 1 + d);
+      length = 4 + d;
+    } else {
+      o.FImm16 = static_cast<uint16_t>(static_cast<int8_t>(p[1 + d]));
+      length = 3 + d;
+    }
+  } else if constexpr (F == Form::ShiftImm) {
+    uint32_t d = modRMStep(p, (op & 1) != 0, r, o);
+    o.FGroupOp = (p[0] >> 3) & 7;
+    o.FImm8 = p[1 + d];
+    length = 3 + d;
+  } else if constexpr (F == Form::Enter) {
+    o.FParam16 = word(p);
+    o.FParam8 = p[2];
+    length = 4;
   } else if constexpr (F == Form::Param8) {
     o.FParam8 = p[0];
     length = 2;
@@ -527,7 +605,8 @@ inline void TVMDeCodeBlock::deCodeForm(uint8_t op, const uint8_t* ins, TVMRegist
       length = 2;
     }
   } else {
-    static_assert(F == Form::Refused || F == Form::Prefix, "every form is decoded above");
+    static_assert(F == Form::Refused || F == Form::Invalid || F == Form::Prefix,
+                  "every form is decoded above");
     return;
   }
   r.ip = static_cast<uint16_t>(r.ip + length);

@@ -288,7 +288,10 @@ void X::opCwd(TVMExecContext& k) {
 
 template <int Reg>
 void X::opPushReg(TVMExecContext& k) {
-  pushWord(k, load<W>(k.D.getRegPointer(true, Reg)));  // PUSH SP: the value before
+  // PUSH SP: the value before the push here; the 80186 pushes the decremented one.
+  if constexpr (Reg == 4)
+    if (k.C.model() == TVMCpuModel::I80186) return pushWord(k, static_cast<uint16_t>(k.R.sp - 2));
+  pushWord(k, load<W>(k.D.getRegPointer(true, Reg)));
 }
 
 template <int Reg>
@@ -621,7 +624,8 @@ void X::stepDI(TVMExecContext& k, uint16_t size) {
   r.di = static_cast<uint16_t>(k.C.getDF() ? r.di - size : r.di + size);
 }
 
-// Kinds: 1 MOVSB 2 MOVSW 3 CMPSB 4 CMPSW 5 STOSB 6 STOSW 7 LODSB 8 LODSW 9 SCASB 10 SCASW.
+// Kinds: 1 MOVSB 2 MOVSW 3 CMPSB 4 CMPSW 5 STOSB 6 STOSW 7 LODSB 8 LODSW 9 SCASB 10 SCASW,
+// and the 80186's 11 INSB 12 INSW 13 OUTSB 14 OUTSW.
 template <int Kind>
 void X::stringBody(TVMExecContext& k) {
   using T = std::conditional_t<Kind % 2 == 0, W, B>;
@@ -629,7 +633,23 @@ void X::stringBody(TVMExecContext& k) {
   TVMRegister& r = k.R;
   auto source = [&] { return k.Mem + dataSegOf(k) * 16 + r.si; };
   uint8_t* dest = k.Mem + r.es * 16 + r.di;
-  if constexpr (Kind <= 2) {
+  if constexpr (Kind >= 11) {
+    // Through the board's port table, a byte at a time as IN and OUT go. A port nobody
+    // claimed reads as FFh, what a PC's data bus floats to.
+    const TVMMainBoard* board = k.C.mainBoard();
+    if constexpr (Kind <= 12) {
+      uint8_t bytes[2] = {0xFF, 0xFF};
+      for (uint16_t i = 0; i < size; ++i)
+        (void)board->readPort(static_cast<uint16_t>(r.dx + i), bytes[i]);
+      store<T>(dest, load<T>(bytes));
+      stepDI(k, size);
+    } else {
+      const uint8_t* from = source();
+      for (uint16_t i = 0; i < size; ++i)
+        board->writePort(static_cast<uint16_t>(r.dx + i), from[i]);
+      stepSI(k, size);
+    }
+  } else if constexpr (Kind <= 2) {
     store<T>(dest, load<T>(source()));
     stepSIDI(k, size);
   } else if constexpr (Kind <= 4) {
@@ -752,10 +772,12 @@ void X::opString(TVMExecContext& k) {
 
 // ---- groups ----
 
-template <typename T, bool ByCL>
+template <typename T, bool ByCL, bool ByImm>
 void X::opShiftGroup(TVMExecContext& k) {
   TVMCentreProcessorUnit& c = k.C;
   auto op = static_cast<TVMShiftOp>(k.O.FGroupOp);
+  // The 80186 takes reg field 6 as SHL (SAL); the 8086 here leaves it unhandled.
+  if (op == shUnhandled && c.model() == TVMCpuModel::I80186) op = shSHL;
   if (op == shUnhandled) {
     reportUnhandled(sizeof(T) == 1 ? (ByCL ? "method_ShiftGroup2_Eb_CL UnHandle the nnn bits"
                                            : "method_ShiftGroup2_Eb_1 UnHandle the nnn bits")
@@ -766,7 +788,7 @@ void X::opShiftGroup(TVMExecContext& k) {
   uint8_t* e = k.O.FEffectiveAddr;
   T x = load<T>(e);
   bool shift = op >= shSHL;
-  if constexpr (!ByCL) {
+  if constexpr (!ByCL && !ByImm) {
     TVMShiftResult<T> s = shiftOne<T>(op, x, op >= shRCL && op <= shRCR ? c.getCF() : 0);
     store<T>(e, s.Value);
     if (!k.Flags) return;
@@ -774,17 +796,22 @@ void X::opShiftGroup(TVMExecContext& k) {
     c.setOF(s.OF);
     if (shift) sizeof(T) == 1 ? c.setSZPByByte(s.Value) : c.setSZPByWord(s.Value);
   } else {
-    // Every count step is one single-bit step; OF and AF never change.
-    uint32_t n = k.R.cl;
+    // Every count step is one single-bit step; AF never changes, nor OF on the 8086. The
+    // 80186 takes the count's low five bits.
+    uint32_t n = ByImm ? k.O.FImm8 : k.R.cl;
+    if (c.model() == TVMCpuModel::I80186) n &= 0x1F;
     if (n == 0) return;
-    uint8_t cf = c.getCF();
+    uint8_t cf = c.getCF(), of = 0;
     for (uint32_t i = 0; i < n; ++i) {
       TVMShiftResult<T> s = shiftOne<T>(op, x, cf);
       x = s.Value;
       cf = s.CF;
+      of = s.OF;
     }
     store<T>(e, x);
     c.setCF(cf);
+    // The 80186 sets OF as the last single-bit step does.
+    if (c.model() == TVMCpuModel::I80186) c.setOF(of);
     if (shift) sizeof(T) == 1 ? c.setSZPByByte(x) : c.setSZPByWord(x);
   }
 }
@@ -879,9 +906,91 @@ void X::opGroup5(TVMExecContext& k) {
   }
 }
 
+// ---- the 80186's instructions ----
+
+void X::opPusha(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  const uint16_t sp = r.sp;  // as it was before the first push
+  for (uint16_t v : {r.ax, r.cx, r.dx, r.bx, sp, r.bp, r.si, r.di}) pushWord(k, v);
+}
+
+void X::opPopa(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.di = popWord(k);
+  r.si = popWord(k);
+  r.bp = popWord(k);
+  (void)popWord(k);  // SP's slot is skipped
+  r.bx = popWord(k);
+  r.dx = popWord(k);
+  r.cx = popWord(k);
+  r.ax = popWord(k);
+}
+
+void X::opBound(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  const uint8_t* e = k.O.FEffectiveAddr;
+  const auto* regs = reinterpret_cast<const uint8_t*>(&r);
+  // A register operand has no bounds to compare with: undefined.
+  if (e >= regs && e < regs + sizeof r) return opInvalid(k);
+  const auto value = static_cast<int16_t>(load<W>(k.O.FRegOperand));
+  const auto lower = static_cast<int16_t>(load<W>(e));
+  const auto upper = static_cast<int16_t>(load<W>(e + 2));
+  if (value >= lower && value <= upper) return;
+  r.ip = k.C.FInsStartIP;  // the handler returns to the BOUND
+  enterINT(k, 5);
+}
+
+template <bool Byte>
+void X::opPushImm(TVMExecContext& k) {
+  pushWord(k, Byte ? static_cast<uint16_t>(static_cast<int8_t>(k.O.FParam8)) : k.O.FParam16);
+}
+
+void X::opImulImm(TVMExecContext& k) {
+  TVMMulResult<W> m = mulSigned<W>(load<W>(k.O.FEffectiveAddr), k.O.FImm16);
+  store<W>(k.O.FRegOperand, m.Low);
+  k.C.setCF(m.Overflow), k.C.setOF(m.Overflow);
+}
+
+// ENTER size,level: BP pushed, then for a nested procedure the level - 1 frame pointers
+// of the enclosing ones and the new frame's own; BP is the new frame, SP below its locals.
+void X::opEnter(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  const uint16_t size = k.O.FParam16;
+  const uint8_t level = k.O.FParam8 & 0x1F;
+  pushWord(k, r.bp);
+  const uint16_t frame = r.sp;
+  if (level > 0) {
+    for (uint8_t i = 1; i < level; ++i) {
+      r.bp = static_cast<uint16_t>(r.bp - 2);
+      pushWord(k, load<W>(k.Mem + r.ss * 16 + r.bp));
+    }
+    pushWord(k, frame);
+  }
+  r.bp = frame;
+  r.sp = static_cast<uint16_t>(r.sp - size);
+}
+
+void X::opLeave(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.sp = r.bp;
+  r.bp = popWord(k);
+}
+
+void X::opInvalid(TVMExecContext& k) {
+  k.R.ip = k.C.FInsStartIP;
+  enterINT(k, 6);
+}
+
 // ---- the opcode table ----
 
 namespace {
+
+constexpr bool hasMemoryForm(TVMDeCodeForm form) {
+  using F = TVMDeCodeForm;
+  return form == F::ModRM || form == F::ModRMWord || form == F::ImmGroup || form == F::UnaryGroup ||
+         form == F::Group || form == F::MovImmRM || form == F::SegMove || form == F::AccDirect ||
+         form == F::ModRMImm || form == F::ShiftImm;
+}
 
 // A slot: the opcode's decode form (known at compile time) fused with its handler.
 // Flattened, so decode, handler and ALU primitive compile into one straight function
@@ -895,24 +1004,15 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
                    d.FRepPrefix,          d.FSegPrefix};
   constexpr TVMDeCodeForm form = deCodeFormOf(Op);
   d.deCodeForm<form>(Op, ins, k.R, o);
-  if constexpr (form == TVMDeCodeForm::ModRM || form == TVMDeCodeForm::ModRMWord ||
-                form == TVMDeCodeForm::ImmGroup || form == TVMDeCodeForm::UnaryGroup ||
-                form == TVMDeCodeForm::Group || form == TVMDeCodeForm::MovImmRM ||
-                form == TVMDeCodeForm::SegMove || form == TVMDeCodeForm::AccDirect)
-    k.C.FTraceOperand = o.FEffectiveAddr;
+  if constexpr (hasMemoryForm(form)) k.C.FTraceOperand = o.FEffectiveAddr;
   (x.*Handler)(k);
-}
-
-constexpr bool hasMemoryForm(TVMDeCodeForm form) {
-  using F = TVMDeCodeForm;
-  return form == F::ModRM || form == F::ModRMWord || form == F::ImmGroup || form == F::UnaryGroup ||
-         form == F::Group || form == F::MovImmRM || form == F::SegMove || form == F::AccDirect;
 }
 
 // The string instructions and XLAT read their prefixes as they run; every other
 // instruction's prefix was applied when its operand was decoded.
 constexpr bool readsPrefixes(uint8_t op) {
-  return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || op == 0xD7;
+  return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || op == 0xD7 ||
+         (op >= 0x6C && op <= 0x6F);
 }
 
 // Instructions that use IP as they run (jumps, calls, returns, interrupts, and the group
@@ -922,7 +1022,7 @@ constexpr bool readsPrefixes(uint8_t op) {
 constexpr bool usesIP(uint8_t op, int group) {
   return (op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || (op >= 0xE8 && op <= 0xEB) ||
          op == 0x9A || op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCC ||
-         op == 0xCD || op == 0xCE || op == 0xCF || op == 0xF4 || op == 0x8E ||
+         op == 0xCD || op == 0xCE || op == 0xCF || op == 0xF4 || op == 0x8E || op == 0x62 ||
          ((op == 0xF6 || op == 0xF7) && (group < 0 || group >= 6)) ||
          (op == 0xFF && (group < 0 || (group >= 2 && group <= 5)));
 }
@@ -1026,7 +1126,8 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
   constexpr bool setsIP = usesIP(Op, Group);
   if constexpr (setsIP) k.R.ip = d.NextIP;
   // A device service that must wait runs its INT again from its first byte.
-  if constexpr (Op == 0xCD) k.C.FInsStartIP = d.IP;
+  // So does BOUND's interrupt 5 return to the BOUND.
+  if constexpr (Op == 0xCD || Op == 0x62) k.C.FInsStartIP = d.IP;
   // A string instruction's slot knows its repeat prefix (Group 0: none, 1: F2, 2: F3).
   if constexpr (readsPrefixes(Op)) {
     k.RepPrefix = Group == 1 ? 0xF2 : Group == 2 ? 0xF3 : 0;
@@ -1083,6 +1184,12 @@ void refusedEntry(X& x, uint8_t* ins) {
   x.FVMDeCodeBlock->reportRefused(*ins);
 }
 
+// The 80186's undefined opcodes: interrupt 6, returning to the instruction's first byte.
+void invalidEntry(X& x, uint8_t*) {
+  TVMExecContext k = x.context();
+  x.opInvalid(k);
+}
+
 // The opcodes whose handlers can leave the flags alone (k.Flags): the ALU operations,
 // TEST, INC and DEC, and the groups built on them (shifts by one).
 constexpr bool canLeaveFlags(uint8_t op) {
@@ -1106,7 +1213,8 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), bool Flags, bool Regi
 void setSlots(X& x, std::integer_sequence<int, Group...>) {
   using F = TVMDeCodeForm;
   constexpr F form = deCodeFormOf(Op);
-  constexpr bool group = form == F::ImmGroup || form == F::UnaryGroup || form == F::Group;
+  constexpr bool group =
+      form == F::ImmGroup || form == F::UnaryGroup || form == F::Group || form == F::ShiftImm;
   // A string instruction has a slot per repeat prefix instead (0: none, 1: F2, 2: F3).
   constexpr bool repeats = readsPrefixes(Op);
   ((x.FCachedSlots[!Flags][Register][Op][Group] =
@@ -1119,7 +1227,7 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
 void set(X& x) {
   using F = TVMDeCodeForm;
   constexpr F form = deCodeFormOf(Op);
-  static_assert(form != F::Refused && form != F::Prefix);
+  static_assert(form != F::Refused && form != F::Invalid && form != F::Prefix);
   constexpr auto groups = std::make_integer_sequence<int, 8>{};
   x.FOpCodeTable[Op] = &fusedEntry<Op, Handler>;
   setSlots<Op, Handler, true, false>(x, groups);
@@ -1159,12 +1267,35 @@ void TVMExecuteCodeBlock::fillOpCodeTable() {
   FCachedStop[0] = &stopEntry<false>;
   FCachedStop[1] = &stopEntry<true>;
   X& t = *this;
-  // Refused opcodes (0F 60-6F C0 C1 C8 C9 D6 F1) report themselves; prefixes (26 2E 36 3E
-  // F0 F2 F3) are recorded and the instruction they precede runs. Neither is ever decoded
-  // into a block.
+  const bool is186 = FVMCPU->model() == TVMCpuModel::I80186;
+  // Refused opcodes (on the 8086 0F 60-6F C0 C1 C8 C9 D6 F1) report themselves, the
+  // 80186's undefined ones raise interrupt 6; prefixes (26 2E 36 3E F0 F2 F3) are recorded
+  // and the instruction they precede runs. None is ever decoded into a block.
+  const auto& forms = is186 ? DeCodeForms186 : DeCodeForms;
   for (int op = 0; op < 256; ++op) {
-    if (DeCodeForms[op] == TVMDeCodeForm::Refused) FOpCodeTable[op] = &refusedEntry;
-    if (DeCodeForms[op] == TVMDeCodeForm::Prefix) FOpCodeTable[op] = &prefixEntry;
+    if (forms[op] == TVMDeCodeForm::Refused) FOpCodeTable[op] = &refusedEntry;
+    if (forms[op] == TVMDeCodeForm::Invalid) FOpCodeTable[op] = &invalidEntry;
+    if (forms[op] == TVMDeCodeForm::Prefix) FOpCodeTable[op] = &prefixEntry;
+    if (is186Opcode(static_cast<uint8_t>(op)) && !is186)
+      std::memset(FCachedSlots[0][0][op], 0, sizeof FCachedSlots[0][0][op]),
+          std::memset(FCachedSlots[0][1][op], 0, sizeof FCachedSlots[0][1][op]);
+  }
+  if (is186) {
+    set<0x60, &X::opPusha>(t);                       // PUSHA
+    set<0x61, &X::opPopa>(t);                        // POPA
+    set<0x62, &X::opBound>(t);                       // BOUND Gv,Ma
+    set<0x68, &X::opPushImm<false>>(t);              // PUSH  Iw
+    set<0x69, &X::opImulImm>(t);                     // IMUL  Gv,Ev,Iw
+    set<0x6A, &X::opPushImm<true>>(t);               // PUSH  Ib (sign-extended)
+    set<0x6B, &X::opImulImm>(t);                     // IMUL  Gv,Ev,Ib (sign-extended)
+    set<0x6C, &X::opString<11>>(t);                  // INSB
+    set<0x6D, &X::opString<12>>(t);                  // INSW
+    set<0x6E, &X::opString<13>>(t);                  // OUTSB
+    set<0x6F, &X::opString<14>>(t);                  // OUTSW
+    set<0xC0, &X::opShiftGroup<B, false, true>>(t);  // grp2  Eb,Ib
+    set<0xC1, &X::opShiftGroup<W, false, true>>(t);  // grp2  Ev,Ib
+    set<0xC8, &X::opEnter>(t);                       // ENTER Iw,Ib
+    set<0xC9, &X::opLeave>(t);                       // LEAVE
   }
 
   // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP: six forms each.

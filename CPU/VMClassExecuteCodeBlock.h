@@ -56,6 +56,8 @@ class TVMExecuteCodeBlock : public TVMHardware {
 
   void setDeCodeBlock(TVMDeCodeBlock* block) { FVMDeCodeBlock = block; }
   void initExecute();
+  // Binds every opcode of the processor's model: the 8086's, and on the 80186 also the
+  // opcodes it added and interrupt 6 for the ones it leaves undefined.
   void fillOpCodeTable();
   void setCurrentHandler(TVMInsHandler handler) { FCurrentHandler = handler; }
 
@@ -167,7 +169,7 @@ class TVMExecuteCodeBlock : public TVMHardware {
   void stringBody(TVMExecContext& k);
   template <int Kind>
   bool repeatFast(TVMExecContext& k);
-  template <typename T, bool ByCL>
+  template <typename T, bool ByCL, bool ByImm = false>
   void opShiftGroup(TVMExecContext& k);
   template <typename T>
   void opUnaryGroup(TVMExecContext& k);
@@ -215,6 +217,18 @@ class TVMExecuteCodeBlock : public TVMHardware {
   void opStd(TVMExecContext& k);
   void opIncDecGroup4(TVMExecContext& k);
   void opGroup5(TVMExecContext& k);
+
+  // The 80186's.
+  void opPusha(TVMExecContext& k);
+  void opPopa(TVMExecContext& k);
+  void opBound(TVMExecContext& k);
+  template <bool Byte>
+  void opPushImm(TVMExecContext& k);
+  void opImulImm(TVMExecContext& k);
+  void opEnter(TVMExecContext& k);
+  void opLeave(TVMExecContext& k);
+  // An opcode the 80186 leaves undefined: interrupt 6, returning to the opcode.
+  void opInvalid(TVMExecContext& k);
 
  private:
   TVMRegister& regs() { return FVMCPU->FVMRegister; }

@@ -263,6 +263,9 @@ TEST_P(RefusedOpcodes, ReportTheOpcodeAndTheOffsetThenStop) {
   char hex[8];
   std::snprintf(hex, sizeof hex, "%x", op);
   std::string text = std::string("deCodeInsStuff Unhandle a OpCode ") + hex;
+  // An opcode the 80186 added says so, and how to run it.
+  if (is186Opcode(op))
+    text += " (an 80186 instruction: the program needs an 80186, and vuvuve --cpu 186 runs it)";
   EXPECT_TRUE(Scope.Log.has(LogUnhandled, text));
   std::vector<std::string> want = {text, "FVMCPU.FVMRegister.ip31745"};  // 7C01h
   EXPECT_EQ(Scope.Host.messages(), want);

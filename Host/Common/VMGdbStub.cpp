@@ -156,7 +156,10 @@ int instructionAccesses(const TVMRegister& r, Fetch fetch, TAccess (&out)[3]) {
   auto push = [&](uint8_t len) { add(r.ss, r.sp - len, len); };
   auto pop = [&](uint8_t len) { add(r.ss, r.sp, len); };
   using F = TVMDeCodeForm;
-  switch (DeCodeForms[op]) {
+  // The 80186's forms: a superset, and on the 8086 its opcodes never run.
+  switch (DeCodeForms186[op]) {
+    case F::ModRMImm:
+    case F::ShiftImm:
     case F::ModRM:
     case F::ModRMWord:
     case F::ImmGroup:
@@ -178,13 +181,14 @@ int instructionAccesses(const TVMRegister& r, Fetch fetch, TAccess (&out)[3]) {
       if (mod == 2) off += word(at + 2);
       uint8_t len = width;
       if (op == 0x8C || op == 0x8E || op == 0xC4) len = 2;
-      if (op == 0xC4 || op == 0xC5 || (op == 0xFF && (reg == 3 || reg == 5))) len = 4;
+      if (op == 0xC4 || op == 0xC5 || op == 0x62 || (op == 0xFF && (reg == 3 || reg == 5))) len = 4;
       add(segment(stack), off, len);
       break;
     }
     case F::AccDirect: add(segment(false), word(at + 1), width); break;
+    case F::Enter: push(2); break;
     case F::Param16:
-      if (op == 0xE8) push(2);
+      if (op == 0xE8 || op == 0x68) push(2);
       if (op == 0xC2) pop(2);
       if (op == 0xCA) pop(4);
       break;
@@ -193,6 +197,7 @@ int instructionAccesses(const TVMRegister& r, Fetch fetch, TAccess (&out)[3]) {
       break;
     case F::Param8:
       if (op == 0xCD) push(6);
+      if (op == 0x6A) push(2);
       break;
     case F::OneByte:
       if (op >= 0xA4 && op <= 0xA7) add(segment(false), r.si, width), add(r.es, r.di, width);
@@ -208,6 +213,11 @@ int instructionAccesses(const TVMRegister& r, Fetch fetch, TAccess (&out)[3]) {
       if (op == 0xCB) pop(4);
       if (op == 0xCF) pop(6);
       if (op == 0xCC || op == 0xCE) push(6);
+      if (op == 0x60) push(16);                                        // PUSHA
+      if (op == 0x61) pop(16);                                         // POPA
+      if (op == 0x6C || op == 0x6D) add(r.es, r.di, width);            // INS
+      if (op == 0x6E || op == 0x6F) add(segment(false), r.si, width);  // OUTS
+      if (op == 0xC9) add(r.ss, r.bp, 2);                              // LEAVE
       break;
     default: break;
   }

@@ -26,11 +26,42 @@ TVMGdbOptions OfferedGdb;
 std::unique_ptr<TVMGdbStub> OfferedGdbStub;
 // The files prepared for the next machine, and the lines that say where they came from.
 TVMMachineFiles OfferedFiles;
+TVMCpuModel OfferedCpu = TVMCpuModel::I8086;
 std::vector<std::string> OfferedFilesLog;
 }  // namespace
 
+bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::string& error) {
+  std::vector<std::string> rest;
+  TVMCpuModel result = TVMCpuModel::I8086;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--cpu") {
+      rest.push_back(args[i]);
+      // Another option's value stays with it, whatever it says.
+      if (vmOptionTakesValue(args[i]) && i + 1 < args.size()) rest.push_back(args[++i]);
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      error = "--cpu needs a processor: 8086 or 186";
+      return false;
+    }
+    const std::string& name = args[++i];
+    if (name == "8086" || name == "8088") {
+      result = TVMCpuModel::I8086;
+    } else if (name == "186" || name == "188" || name == "80186" || name == "80188") {
+      result = TVMCpuModel::I80186;
+    } else {
+      error = "--cpu \"" + name + "\": the processor is 8086 or 186";
+      return false;
+    }
+  }
+  args = std::move(rest);
+  model = result;
+  return true;
+}
+
 bool vmOptionTakesValue(const std::string& option) {
-  for (const char* name : {"--keys", "--until", "--timeout", "--screenshot", "--dir", "--gdb"})
+  for (const char* name :
+       {"--keys", "--until", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu"})
     if (option == name) return true;
   return false;
 }
@@ -143,6 +174,7 @@ TVMPCMachine& TVMRunner::build() {
   if (TVMLogRecorder* log = LogRecorder.load())
     for (const std::string& line : OfferedFilesLog) log->writeRecord("VMRunner", LogProgress, line);
   OfferedFilesLog.clear();
+  OfferedFiles.Cpu = OfferedCpu;
   FMachine = std::make_unique<TVMPCMachine>(std::move(OfferedFiles));
   OfferedFiles = TVMMachineFiles{};
   MachineReady.store(true);
@@ -158,6 +190,10 @@ void TVMRunner::start() {
                 OfferedGdb.Wait);
   }
   if (FMachine) FMachine->startProcessorThread();
+}
+
+void TVMRunner::offerCpu(TVMCpuModel model) {
+  OfferedCpu = model;
 }
 
 void TVMRunner::offerGdb(const TVMGdbOptions& options) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "CPU/VMClassCentreProcessorUnit.h"
+
 class IVMHost;
 class IVMHostWindow;
 class TVMGdbStub;
@@ -39,6 +41,15 @@ struct TVMDiskOptions {
   std::string Image;   // the diskette image to boot; empty: DOS.bin or the bundled disk
   bool Write = false;  // save the guest's diskette writes into the image
 };
+
+// `--cpu 8086|186` wherever it stands (every mode takes it): taken out of `args` into
+// `model`. False, with a message, for a missing or unknown model.
+bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::string& error);
+// Its lines for --help.
+inline constexpr const char* CpuOptionHelp =
+    "  --cpu 8086|186     the processor: the 8086 (the default) or the 80186/80188, which\n"
+    "                     adds PUSHA, POPA, BOUND, PUSH immediate, IMUL by an immediate,\n"
+    "                     INS, OUTS, shifts by an immediate, ENTER and LEAVE\n";
 // True when `arg` is --write or the IMAGE operand (a word that does not begin with '-') and
 // was taken into `options`. False for any other argument, and with `error` set for a second
 // IMAGE.
@@ -140,6 +151,8 @@ class TVMRunner {
   // request as SIGTERM does (vmRequestStop), which every front end takes as a request to
   // close.
   static void offerGdb(const TVMGdbOptions& options);
+  // `--cpu`: the model the next build() gives the processor.
+  static void offerCpu(TVMCpuModel model);
   static bool openGdb(std::string& error);
 
   // IMAGE and --write: finds the run's disk image and BIOS folder in the current directory,

@@ -420,7 +420,8 @@ In every mode:
                      so are read-only images and the bundled disk
   --log              print which disk image and BIOS folder were used on standard
                      error, and with --headless the machine's log records too
-
+)" + std::string(CpuOptionHelp) +
+         R"(
 Headless options; --keys and --until are steps, run in the order given:
   --keys TEXT        type TEXT, one key at a time as the guest makes room in its
                      key buffer; the step ends when the guest has read every key.

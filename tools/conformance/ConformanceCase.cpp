@@ -137,7 +137,7 @@ uint16_t TFlagMasks::maskFor(TCaseFileId id) const {
 
 // ---- the machine ----
 
-TConformanceMachine::TConformanceMachine() {
+TConformanceMachine::TConformanceMachine(TVMCpuModel model) : FModel(model) {
   rebuild();
 }
 TConformanceMachine::~TConformanceMachine() = default;
@@ -147,6 +147,7 @@ void TConformanceMachine::rebuild() {
   FCPU.reset();
   FBoard = std::make_unique<TVMMainBoard>();
   FCPU = std::make_unique<TVMCentreProcessorUnit>();
+  FCPU->setModel(FModel);
   FCPU->attachMainBoard(FBoard.get());
   std::memset(FBoard->getMemory(), 0, GuestMemorySize + GuestMemorySpare);
   FTouched.clear();
@@ -185,14 +186,20 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
 
   // ---- cases this machine decides differently by design ----
   auto skip = [](std::string why) { return TCaseResult{TCaseVerdict::Skipped, std::move(why)}; };
-  // Aliases and POP CS: refused as unimplemented opcodes.
-  if (op == 0x0F || (op >= 0x60 && op <= 0x6F) || op == 0xC0 || op == 0xC1 || op == 0xC8 ||
-      op == 0xC9 || op == 0xD6 || op == 0xF1)
+  const bool is186 = FModel == TVMCpuModel::I80186;
+  // Aliases and POP CS: refused as unimplemented opcodes on the 8086.
+  if (!is186 && (op == 0x0F || (op >= 0x60 && op <= 0x6F) || op == 0xC0 || op == 0xC1 ||
+                 op == 0xC8 || op == 0xC9 || op == 0xD6 || op == 0xF1))
     return skip("refused opcode");
-  // Undocumented group aliases: refused as unhandled encodings.
-  if ((op >= 0xD0 && op <= 0xD3 && reg == 6) || ((op == 0xF6 || op == 0xF7) && reg == 1) ||
-      (op == 0xFF && reg == 7))
+  // Undocumented group aliases: refused as unhandled encodings (the 80186 takes the shifts'
+  // reg field 6 as SHL).
+  if ((!is186 && op >= 0xD0 && op <= 0xD3 && reg == 6) ||
+      ((op == 0xF6 || op == 0xF7) && reg == 1) || (op == 0xFF && reg == 7))
     return skip("undocumented group alias");
+  // OUTS to ports 16h and B1h reach the service hooks, as OUT does.
+  if ((op == 0x6E || op == 0x6F) &&
+      (before.dx == 0x16 || before.dx == 0xB1 || before.dx == 0x15 || before.dx == 0xB0))
+    return skip("OUTS to a service hook port");
   // IN returns FFh on the chip; here a port is answered by the device that claimed it, and
   // this machine has no devices, so the register keeps its value.
   if (op == 0xE4 || op == 0xE5 || op == 0xEC || op == 0xED) return skip("port input");
@@ -243,7 +250,30 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
 
   // ---- run exactly one instruction, through the decoded-block engine the loop uses ----
   cpu.stepBlock(1);
+  // The 80186 files: the HLT that ends the case, where the instruction left IP before it.
+  if (is186 && FBoard->readByte(r.cs * 16 + r.ip) == 0xF4) cpu.stepBlock(1);
   TRegs actual = fromCPU(cpu);
+
+  // The 80286 the 80186 files were recorded on raises a segment overrun (interrupt 12 or
+  // 13) for a word at offset FFFFh; the 80186 has no such exception and wraps.
+  if (is186 && (actual.sp != expected.sp || actual.cs != expected.cs || actual.ip != expected.ip) &&
+      initRam != nullptr) {
+    auto vectorWord = [&](uint32_t at) {
+      uint16_t w = 0;
+      for (const TJsonValue& e : initRam->Items) {
+        const auto a = static_cast<uint32_t>(e.Items[0].Number);
+        if (a == at) w = static_cast<uint16_t>(w | static_cast<uint8_t>(e.Items[1].Number));
+        if (a == at + 1)
+          w = static_cast<uint16_t>(w | static_cast<uint8_t>(e.Items[1].Number) << 8);
+      }
+      return w;
+    };
+    for (uint32_t vector : {12u, 13u})
+      if (expected.sp == static_cast<uint16_t>(before.sp - 6) &&
+          expected.cs == vectorWord(vector * 4 + 2) &&
+          expected.ip == static_cast<uint16_t>(vectorWord(vector * 4) + 1))
+        return skip("segment overrun of the recording 80286, which the 80186 does not have");
+  }
 
   // ---- comparison adjustments ----
   uint16_t mask = flagMask & 0x0FFF;  // bits 12-15 are kept from the last FLAGS word here
@@ -266,9 +296,12 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
   // under the instruction's mask.
   uint16_t pushedMask = 0xFFFF;
   if (chipDivideError && ourDivideError) pushedMask = mask;
+  // An interrupt frame's FLAGS (BOUND, interrupt 6): bits 12-15 clear on the recording
+  // chip, set here as on the 8086 and 80186.
+  if (is186) pushedMask &= 0x0FFF;
   // PUSH SP (54, and FF /6 naming SP) pushes SP as it was before the instruction; the
   // chip pushes the decremented SP.
-  if (op == 0x54 || (op == 0xFF && modrm == 0xF4))
+  if (!is186 && (op == 0x54 || (op == 0xFF && modrm == 0xF4)))
     for (auto& [a, v] : expectedRam) {
       if (a == pushedAt) v = static_cast<uint8_t>(before.sp);
       if (a == pushedAt + 1) v = static_cast<uint8_t>(before.sp >> 8);

@@ -10,8 +10,9 @@
 
 #include "MiniJson.h"
 
+#include "CPU/VMClassCentreProcessorUnit.h"
+
 class TVMMainBoard;
-class TVMCentreProcessorUnit;
 
 enum class TCaseVerdict : uint8_t { Passed, Failed, Skipped };
 
@@ -40,7 +41,10 @@ class TFlagMasks {
 
 class TConformanceMachine {
  public:
-  TConformanceMachine();
+  // The processor model the cases were recorded for. The 80186 files end each case with
+  // a HLT, run here after the instruction, and were recorded on a chip that keeps FLAGS
+  // bits 12-15 clear.
+  explicit TConformanceMachine(TVMCpuModel model = TVMCpuModel::I8086);
   ~TConformanceMachine();
   TCaseResult run(const TJsonValue& testCase, uint16_t flagMask);
 
@@ -51,4 +55,5 @@ class TConformanceMachine {
   std::unique_ptr<TVMMainBoard> FBoard;
   std::unique_ptr<TVMCentreProcessorUnit> FCPU;
   std::vector<uint32_t> FTouched;  // RAM addresses the last case listed
+  TVMCpuModel FModel;
 };

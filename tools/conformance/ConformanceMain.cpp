@@ -1,6 +1,6 @@
-// vuvuve-conformance DIR: runs every recorded case file (XX.json.gz, XX.R.json.gz) in DIR
-// against the processor core, prints the pass count per file and the names of failing
-// cases, and ends with "N passed, N failed"; the exit status is non-zero on any failure.
+// vuvuve-conformance [--cpu 8086|186] DIR: runs every recorded case file (XX.json.gz, XX.R.json.gz)
+// in DIR against the processor core, prints the pass count per file and the names of failing cases,
+// and ends with "N passed, N failed"; the exit status is non-zero on any failure.
 #include <zlib.h>
 
 #include <algorithm>
@@ -45,8 +45,15 @@ bool parseFileName(const std::string& name, TCaseFileId& id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  TVMCpuModel model = TVMCpuModel::I8086;
+  if (argc == 4 && std::string(argv[1]) == "--cpu" &&
+      (std::string(argv[2]) == "186" || std::string(argv[2]) == "8086")) {
+    model = std::string(argv[2]) == "186" ? TVMCpuModel::I80186 : TVMCpuModel::I8086;
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--cpu 8086|186] DIR\n", argv[0]);
     return 2;
   }
   namespace fs = std::filesystem;
@@ -75,7 +82,7 @@ int main(int argc, char** argv) {
   // VUVUVE_CONFORMANCE_VERBOSE=1 also lists every skipped case with its reason.
   const char* verboseEnv = std::getenv("VUVUVE_CONFORMANCE_VERBOSE");
   bool verbose = verboseEnv && *verboseEnv && *verboseEnv != '0';
-  TConformanceMachine machine;
+  TConformanceMachine machine(model);
   long totalPassed = 0, totalFailed = 0, totalSkipped = 0;
   for (const auto& [name, id] : files) {
     std::string text;
