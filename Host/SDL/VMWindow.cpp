@@ -164,10 +164,9 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   // Creates the hidden window; false with the reason when SDL has no display.
   bool create(std::string& error) {
     FUiThread = std::this_thread::get_id();
-    FEventType = SDL_RegisterEvents(1);
     FWindow = SDL_CreateWindow(WindowTitle, SDL_WINDOWPOS_UNDEFINED, 0, InitialOuterWidth,
                                InitialOuterHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-    if (FWindow == nullptr || FEventType == static_cast<Uint32>(-1)) {
+    if (FWindow == nullptr) {
       error = SDL_GetError();
       return false;
     }
@@ -213,14 +212,13 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
       applyClientSize(width, height);
       return;
     }
+    // Left for the UI thread, which looks at least once a timer period (50 ms). No SDL event
+    // is pushed from this thread: SDL wakes a waiting event loop by sending an X event to a
+    // window of its choosing, which may be gone by then, and Xlib ends the program on that.
     auto request = std::make_shared<TResizeRequest>(TResizeRequest{width, height});
     std::unique_lock<std::mutex> lock(FResizeLock);
     if (FClosing) return;
     FPendingResize = request;
-    SDL_Event event{};
-    event.type = FEventType;
-    event.user.code = ResizeEvent;
-    SDL_PushEvent(&event);
     FResizeDone.wait_for(lock, ResizeWaitLimit, [&] { return request->Done || FClosing; });
   }
   void getClientSize(int32_t& width, int32_t& height) override {
@@ -279,7 +277,6 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   void sleepMs(uint32_t milliseconds) override { FConsole.sleepMs(milliseconds); }
 
  private:
-  enum : int32_t { ResizeEvent = 1 };
   struct TResizeRequest {
     int32_t Width = 0;
     int32_t Height = 0;
@@ -448,6 +445,7 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
         while (FRunning && SDL_PollEvent(&event)) handleEvent(event);
       }
       if (!FRunning) break;
+      serveResize();
       if (FRunner->runDueTimers(TClock::now(), false).Paint) paint();
       if (FNeedsPaint) paint();
     }
@@ -460,9 +458,7 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
       case SDL_KEYDOWN:
       case SDL_KEYUP: handleKeyEvent(event.key); break;
       case SDL_TEXTINPUT: handleText(event.text); break;
-      default:
-        if (event.type == FEventType && event.user.code == ResizeEvent) serveResize();
-        break;
+      default: break;
     }
   }
 
@@ -515,7 +511,6 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   }
 
   SDL_Window* FWindow = nullptr;
-  Uint32 FEventType = 0;
   std::thread::id FUiThread;
   TVMRunner* FRunner = nullptr;
   TVMPCMachine* FMachine = nullptr;
