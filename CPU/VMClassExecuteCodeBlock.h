@@ -1,6 +1,7 @@
 // TVMExecuteCodeBlock: the 256-entry opcode table and every instruction handler of the
-// 8086 core, with the shared stack, jump and interrupt-entry primitives and the repeat
-// machinery of the string instructions.
+// 8086 core (and the 80186's), with the shared stack, jump and interrupt-entry primitives
+// and the repeat machinery of the string instructions. The handlers live by family in
+// VMExec*.cpp, each file binding its own opcodes.
 #pragma once
 
 #include <array>
@@ -231,6 +232,16 @@ class TVMExecuteCodeBlock : public TVMHardware {
   void opInvalid(TVMExecContext& k);
 
  private:
+  // The opcode table's families, each bound by the source file that holds its handlers
+  // (VMExec*.cpp); `is186` adds the 80186's opcodes of the family.
+  void bindArithmetic(bool is186);
+  void bindGroups(bool is186);
+  void bindBCD(bool is186);
+  void bindTransfer(bool is186);
+  void bindControl(bool is186);
+  void bindString(bool is186);
+  void bindIO(bool is186);
+
   TVMRegister& regs() { return FVMCPU->FVMRegister; }
   // Cold: kept out of the flattened slots, so they need no stack frame for it.
   [[gnu::noinline, gnu::cold]] void reportUnhandled(const char* text);
