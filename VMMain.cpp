@@ -30,30 +30,15 @@ constexpr const char* Usage =
     "           memory); a second vuvuve --write of the same image is refused\n"
     "  --log    say which disk image and BIOS folder were used, on standard error\n";
 
-// --gdb and --gdb-wait work in every mode: they are taken out of `args` here and handed to
-// the runner, which opens the stub's port once the front end has accepted the rest of the
-// command line. An exit status when the program must end, else -1.
-int takeGdbOptions(std::vector<std::string>& args) {
-  TVMGdbOptions gdb;
+// --cpu, --gdb and --gdb-wait work in every mode: they are taken out of `args` here into the
+// run's options, which the front end completes; it opens the debugger's port once it has
+// accepted the rest of the command line. An exit status when the program must end, else -1.
+int takeRunOptions(std::vector<std::string>& args, TVMRunOptions& options) {
   std::string error;
-  if (!vmTakeGdbOptions(args, gdb, error)) {
+  if (!vmTakeRunOptions(args, options, error)) {
     std::fprintf(stderr, "vuvuve: %s (see vuvuve --help)\n", error.c_str());
     return VMExitUsage;
   }
-  TVMRunner::offerGdb(gdb);
-  return -1;
-}
-
-// --cpu, in every mode: taken out of `args` here and handed to the runner. An exit status
-// when the program must end, else -1.
-int takeCpuOption(std::vector<std::string>& args) {
-  TVMCpuModel cpu{};
-  std::string error;
-  if (!vmTakeCpuOption(args, cpu, error)) {
-    std::fprintf(stderr, "vuvuve: %s (see vuvuve --help)\n", error.c_str());
-    return VMExitUsage;
-  }
-  TVMRunner::offerCpu(cpu);
   return -1;
 }
 
@@ -93,9 +78,9 @@ int main(int argc, char** argv) {
   // A stop signal from here on ends the run the normal way: the machine stops, what the
   // guest wrote is saved, and the status tells which signal it was.
   vmCatchStopSignals();
-  if (const int status = takeGdbOptions(args); status >= 0) return status;
-  if (const int status = takeCpuOption(args); status >= 0) return status;
-  if (!args.empty() && args[0] == "--headless") return runHeadless(args);
+  TVMRunOptions options;
+  if (const int status = takeRunOptions(args, options); status >= 0) return status;
+  if (!args.empty() && args[0] == "--headless") return runHeadless(args, options);
   if (!args.empty() && args[0] == "--terminal") {
 #ifdef _WIN32
     std::fputs("vuvuve: --terminal is not available on Windows; run the window or --headless\n",
@@ -103,9 +88,9 @@ int main(int argc, char** argv) {
     return VMExitUsage;
 #else
     if (const int status = answerHelp(args, 1); status >= 0) return status;
-    return runTerminal(args);
+    return runTerminal(args, options);
 #endif
   }
   if (const int status = answerHelp(args, 0); status >= 0) return status;
-  return runWindow(args);
+  return runWindow(args, options);
 }

@@ -19,17 +19,6 @@
 #include "VMClassMainBoard.h"
 #include "VMGlobal.h"
 
-namespace {
-// The debugger options and the stub offered for the next machine (one machine per program
-// run).
-TVMGdbOptions OfferedGdb;
-std::unique_ptr<TVMGdbStub> OfferedGdbStub;
-// The files prepared for the next machine, and the lines that say where they came from.
-TVMMachineFiles OfferedFiles;
-TVMCpuModel OfferedCpu = TVMCpuModel::I8086;
-std::vector<std::string> OfferedFilesLog;
-}  // namespace
-
 bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::string& error) {
   std::vector<std::string> rest;
   TVMCpuModel result = TVMCpuModel::I8086;
@@ -97,44 +86,65 @@ bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDisk
   return true;
 }
 
-int vmSetUpDisk(const std::vector<std::string>& args, size_t first) {
+int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions& options,
+               TVMPreparedRun& run) {
   TVMDiskArgs parsed;
   std::string error;
   if (!vmParseDiskArgs(args, first, parsed, error)) {
     std::fprintf(stderr, "vuvuve: %s (see vuvuve --help)\n", error.c_str());
     return VMExitUsage;
   }
-  if (!TVMRunner::prepareDisk(parsed.Disk, error) || !TVMRunner::openGdb(error)) {
+  options.Disk = parsed.Disk;
+  options.Log = parsed.Log;
+  if (!vmPrepareRun(options, run, error)) {
     std::fprintf(stderr, "vuvuve: %s\n", error.c_str());
     return VMExitFailed;
   }
-  if (parsed.Log)
-    for (const std::string& line : OfferedFilesLog)
-      std::fprintf(stderr, "vuvuve: %s\n", line.c_str());
   return -1;
 }
 
-bool TVMRunner::prepareDisk(const TVMDiskOptions& options, std::string& error) {
+bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error) {
+  return vmTakeGdbOptions(args, options.Gdb, error) && vmTakeCpuOption(args, options.Cpu, error);
+}
+
+TVMPreparedRun::TVMPreparedRun() = default;
+TVMPreparedRun::~TVMPreparedRun() = default;
+TVMPreparedRun::TVMPreparedRun(TVMPreparedRun&&) noexcept = default;
+TVMPreparedRun& TVMPreparedRun::operator=(TVMPreparedRun&&) noexcept = default;
+
+bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string& error) {
   TVMRunFiles files;
-  if (!vmLocateRunFiles(options.Image, TVMRunPlaces::ofThisProgram(), files, error) ||
+  if (!vmLocateRunFiles(options.Disk.Image, TVMRunPlaces::ofThisProgram(), files, error) ||
       !vmCheckRunFiles(files, error))
     return false;
-  TVMMachineFiles machine;
-  machine.DiskImage = files.DiskImage;
-  machine.BIOSDir = files.BIOSDir;
-  std::vector<std::string> log = files.describe();
-  if (options.Write && files.DiskFrom == TVMFileOrigin::DataDir) {
+  TVMPreparedRun ready;
+  ready.Files.DiskImage = files.DiskImage;
+  ready.Files.BIOSDir = files.BIOSDir;
+  ready.Files.Cpu = options.Cpu;
+  ready.FilesLog = files.describe();
+  if (options.Disk.Write && files.DiskFrom == TVMFileOrigin::DataDir) {
     error = "--write saves into the image that boots, and the bundled disk " + files.DiskImage +
             " belongs to the installation: copy it and boot the copy (vuvuve --write copy.img)";
     return false;
   }
-  if (options.Write) {
-    machine.WriteBack = TVMDiskWriteBack::open(files.DiskImage, error);
-    if (!machine.WriteBack) return false;
-    log.push_back("--write: the guest's diskette writes are saved to the disk image");
+  if (options.Disk.Write) {
+    ready.Files.WriteBack = TVMDiskWriteBack::open(files.DiskImage, error);
+    if (!ready.Files.WriteBack) return false;
+    ready.FilesLog.push_back("--write: the guest's diskette writes are saved to the disk image");
   }
-  OfferedFiles = std::move(machine);
-  OfferedFilesLog = std::move(log);
+  if (options.Gdb.Enabled) {
+    ready.Gdb = std::make_unique<TVMGdbStub>();
+    if (!ready.Gdb->listen(options.Gdb.Address, error)) return false;
+    ready.GdbWait = options.Gdb.Wait;
+    std::fprintf(stderr, "vuvuve: gdb can attach on %s:%u%s\n", options.Gdb.Address.Host.c_str(),
+                 static_cast<unsigned>(ready.Gdb->port()),
+                 options.Gdb.Wait ? "; the machine waits at 0000:7C00 until it continues" : "");
+  }
+  if (options.Log)
+    for (const std::string& line : ready.FilesLog)
+      std::fprintf(stderr, "vuvuve: %s\n", line.c_str());
+  std::fflush(stderr);
+  run = std::move(ready);
   return true;
 }
 
@@ -151,7 +161,8 @@ TVMTimerSchedule::TDue TVMTimerSchedule::take(TClock::time_point now) {
   return due;
 }
 
-TVMRunner::TVMRunner(IVMHost& host, IVMHostWindow* window, TVMLogRecorder* log) {
+TVMRunner::TVMRunner(IVMHost& host, IVMHostWindow* window, TVMLogRecorder* log, TVMPreparedRun run)
+    : FRun(std::move(run)) {
   if (log == nullptr) {
     FOwnLog = std::make_unique<TVMLogRecorder>();
     log = FOwnLog.get();
@@ -172,44 +183,23 @@ TVMRunner::~TVMRunner() {
 
 TVMPCMachine& TVMRunner::build() {
   if (TVMLogRecorder* log = LogRecorder.load())
-    for (const std::string& line : OfferedFilesLog) log->writeRecord("VMRunner", LogProgress, line);
-  OfferedFilesLog.clear();
-  OfferedFiles.Cpu = OfferedCpu;
-  FMachine = std::make_unique<TVMPCMachine>(std::move(OfferedFiles));
-  OfferedFiles = TVMMachineFiles{};
+    for (const std::string& line : FRun.FilesLog) log->writeRecord("VMRunner", LogProgress, line);
+  FRun.FilesLog.clear();
+  FMachine = std::make_unique<TVMPCMachine>(std::move(FRun.Files));
+  FRun.Files = TVMMachineFiles{};
   MachineReady.store(true);
   return *FMachine;
 }
 
 void TVMRunner::start() {
   FTimers = TVMTimerSchedule(TClock::now());
-  if (FMachine && OfferedGdbStub && !FGdb) {
-    FGdb = std::move(OfferedGdbStub);
+  if (FMachine && FRun.Gdb && !FGdb) {
+    FGdb = std::move(FRun.Gdb);
     FGdb->OnKill = [] { vmRequestStop(SIGTERM); };
     FGdb->start(*FMachine->cpu(), FMachine->mainBoard()->getMemory(), GuestMemorySize,
-                OfferedGdb.Wait);
+                FRun.GdbWait);
   }
   if (FMachine) FMachine->startProcessorThread();
-}
-
-void TVMRunner::offerCpu(TVMCpuModel model) {
-  OfferedCpu = model;
-}
-
-void TVMRunner::offerGdb(const TVMGdbOptions& options) {
-  OfferedGdb = options;
-}
-
-bool TVMRunner::openGdb(std::string& error) {
-  if (!OfferedGdb.Enabled || OfferedGdbStub) return true;
-  auto stub = std::make_unique<TVMGdbStub>();
-  if (!stub->listen(OfferedGdb.Address, error)) return false;
-  std::fprintf(stderr, "vuvuve: gdb can attach on %s:%u%s\n", OfferedGdb.Address.Host.c_str(),
-               static_cast<unsigned>(stub->port()),
-               OfferedGdb.Wait ? "; the machine waits at 0000:7C00 until it continues" : "");
-  std::fflush(stderr);
-  OfferedGdbStub = std::move(stub);
-  return true;
 }
 
 bool TVMRunner::repaint(bool changedOnly) {

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "Host/Common/VMGdbStub.h"
+#include "VMClassPCMachine.h"
 
 class IVMHost;
 class IVMHostWindow;
-class TVMGdbStub;
 class TVMLogRecorder;
-class TVMPCMachine;
-struct TVMGdbOptions;
 
 // The program's exit statuses, the same in every mode.
 // A run ended by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal's number once the
@@ -42,9 +41,45 @@ struct TVMDiskOptions {
   bool Write = false;  // save the guest's diskette writes into the image
 };
 
+// Everything a run is started with, one value whatever the front end: the program entry
+// fills in the options every mode takes the same way (--cpu, --gdb, --gdb-wait), the front
+// end what it reads itself (IMAGE, --write, --log), and vmPrepareRun makes it ready.
+struct TVMRunOptions {
+  TVMDiskOptions Disk;
+  TVMCpuModel Cpu = TVMCpuModel::I8086;
+  TVMGdbOptions Gdb;
+  bool Log = false;  // say which files the run uses, on standard error
+};
+
 // `--cpu 8086|186` wherever it stands (every mode takes it): taken out of `args` into
 // `model`. False, with a message, for a missing or unknown model.
 bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::string& error);
+// --cpu, --gdb and --gdb-wait, wherever they stand, taken out of `args` into `options`.
+// False, with a message, for a bad value.
+bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error);
+
+// A run made ready before anything opens: its files found and checked, the image opened and
+// locked with --write, the debugger's port open with --gdb, and the lines that say which
+// files they are. The runner takes it over.
+struct TVMPreparedRun {
+  TVMPreparedRun();
+  ~TVMPreparedRun();
+  TVMPreparedRun(TVMPreparedRun&&) noexcept;
+  TVMPreparedRun& operator=(TVMPreparedRun&&) noexcept;
+
+  TVMMachineFiles Files;  // the CPU model and the write-back store with them
+  std::vector<std::string> FilesLog;
+  std::unique_ptr<TVMGdbStub> Gdb;
+  bool GdbWait = false;
+};
+// Finds the run's disk image and BIOS folder in the current directory, beside the program
+// or in the installed data folder (vmLocateRunFiles), makes sure the machine can use them
+// (vmCheckRunFiles), opens and locks the image with --write, and opens the debugger's port,
+// saying so on standard error. With --log, says which files it took there too. False, with
+// `error` set, when a file is missing or unusable, the image cannot be written or the port
+// cannot be opened: the front end reports it and ends with VMExitFailed before it opens
+// anything.
+bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string& error);
 // Its lines for --help.
 inline constexpr const char* CpuOptionHelp =
     "  --cpu 8086|186     the processor: the 8086 (the default) or the 80186/80188, which\n"
@@ -65,11 +100,11 @@ struct TVMDiskArgs {
 // Reads args[first] on. False, with `error` set, for an unknown option or a second IMAGE.
 bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDiskArgs& out,
                      std::string& error);
-// For those front ends: reads args[first] on (vmParseDiskArgs) and prepares the run's files
-// and debugger (TVMRunner::prepareDisk, TVMRunner::openGdb); --log prints which files they
-// are on standard error. An exit status when the program must end, with the message printed
-// (an unknown option, an image that cannot be used), else -1.
-int vmSetUpDisk(const std::vector<std::string>& args, size_t first);
+// For those front ends: reads args[first] on (vmParseDiskArgs) into `options` and prepares
+// the run (vmPrepareRun). An exit status when the program must end, with the message
+// printed (an unknown option, an image that cannot be used), else -1.
+int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions& options,
+               TVMPreparedRun& run);
 
 // The two window timers: 1 repaints and counts PaintTicks (the cursor blink), 2 advances the
 // guest clock by one tick.
@@ -100,17 +135,23 @@ class TVMRunner {
   using TClock = TVMTimerSchedule::TClock;
 
   // Installs `host` (setHost), `window` (MainWindow; null for none) and `log` (LogRecorder;
-  // null for a recorder that keeps nothing) until the runner is destroyed.
-  TVMRunner(IVMHost& host, IVMHostWindow* window, TVMLogRecorder* log = nullptr);
+  // null for a recorder that keeps nothing) until the runner is destroyed, and takes over
+  // the prepared run (without one: DOS.bin and BIOSData from the current directory, an
+  // 8086, no write-back, no debugger).
+  TVMRunner(IVMHost& host, IVMHostWindow* window, TVMLogRecorder* log = nullptr,
+            TVMPreparedRun run = TVMPreparedRun());
   // Stops the processor thread, releases the machine, then uninstalls what it installed.
   ~TVMRunner();
   TVMRunner(const TVMRunner&) = delete;
   TVMRunner& operator=(const TVMRunner&) = delete;
 
-  // Builds the machine on the calling thread, the UI thread; missing image files are
+  // Builds the machine from the prepared run on the calling thread, the UI thread; the log
+  // recorder gets the lines that say which files it uses, and missing image files are
   // reported through the host meanwhile. Sets MachineReady.
   TVMPCMachine& build();
-  // Starts the processor thread and the timer schedule.
+  // Starts the processor thread and the timer schedule, with the prepared debugger stub
+  // attached (with --gdb-wait the machine waits at 0000:7C00 for GDB; GDB's `k` files a
+  // stop request as SIGTERM does, vmRequestStop).
   void start();
 
   // Draws the guest screen into the window once the machine is ready; false before. With
@@ -143,27 +184,6 @@ class TVMRunner {
   // True once the processor met an unhandled case.
   bool halted() const;
 
-  // `--gdb`: the program entry takes the options before any front end runs and hands them
-  // over here; once the front end has read the rest of its command line, openGdb() opens the
-  // stub's port and says so on standard error (false, with `error` set, when it cannot).
-  // The next start() attaches the stub to the processor (with --gdb-wait the machine waits
-  // at 0000:7C00 for GDB), stop() ends it after the processor thread. GDB's `k` files a stop
-  // request as SIGTERM does (vmRequestStop), which every front end takes as a request to
-  // close.
-  static void offerGdb(const TVMGdbOptions& options);
-  // `--cpu`: the model the next build() gives the processor.
-  static void offerCpu(TVMCpuModel model);
-  static bool openGdb(std::string& error);
-
-  // IMAGE and --write: finds the run's disk image and BIOS folder in the current directory,
-  // beside the program or in the installed data folder (vmLocateRunFiles), makes sure the
-  // machine can use them (vmCheckRunFiles) and, with --write, opens and locks the image, for
-  // the next build(), which logs which files it took. False, with `error` set, when a file
-  // is missing or unusable or the image cannot be written: the front end reports
-  // it and ends with VMExitFailed before it opens anything. Without this, build() takes
-  // DOS.bin and BIOSData from the current directory.
-  static bool prepareDisk(const TVMDiskOptions& options, std::string& error);
-
  private:
   // Takes a picture of what decides the text page's pixels; true when it differs from the
   // one taken last time (always in a graphics mode, whose rows the screen compares itself).
@@ -173,6 +193,7 @@ class TVMRunner {
   std::vector<uint8_t> FTextPage, FTextPageNext;
   std::unique_ptr<TVMPCMachine> FMachine;
   TVMTimerSchedule FTimers;
+  TVMPreparedRun FRun;  // until build() and start() take what they need of it
   std::unique_ptr<TVMGdbStub> FGdb;
   std::string FSaveFailure;
 };

@@ -15,6 +15,7 @@
 
 #include "Host/Common/VMDebugSocket.h"
 #include "Host/Common/VMGdbStub.h"
+#include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMKeyMap.h"
 #include "Host/Common/VMPng.h"
@@ -60,7 +61,7 @@ void printErr(const std::string& text) {
 
 // ---- host services --------------------------------------------------------------------
 
-class THeadlessHost : public IVMHost {
+class THeadlessHost : public TVMHostBase {
  public:
   std::atomic<TVMKeyInjector*> Injector{nullptr};
 
@@ -70,14 +71,10 @@ class THeadlessHost : public IVMHost {
   void debugOutput(std::string_view text) override {
     if (DebugToStderr) printErr(std::string(text));
   }
-  intptr_t sendDebugRecord(const uint8_t* record, size_t size) override {
-    return vmSendDebugRecord(record, size);
-  }
   int16_t getKeyState(int virtualKey) override {
     TVMKeyInjector* injector = Injector.load();
     return injector != nullptr ? injector->getKeyState(virtualKey) : 0;
   }
-  TVMHostTime getLocalTime() override { return FConsole.getLocalTime(); }
   // No pause outlasts the run's deadline: typing into a buffer that stays full (the
   // translator waits for room, about a second per key) ends with the timeout.
   void sleepMs(uint32_t milliseconds) override {
@@ -92,7 +89,6 @@ class THeadlessHost : public IVMHost {
   bool DebugToStderr = false;
 
  private:
-  TVMConsoleHost FConsole;
   std::atomic<TClock::rep> Deadline{TClock::time_point::max().time_since_epoch().count()};
 };
 
@@ -465,7 +461,7 @@ Exit statuses, the same in every mode:
 )";
 }
 
-int runHeadless(const std::vector<std::string>& args) {
+int runHeadless(const std::vector<std::string>& args, TVMRunOptions options) {
   std::string error;
   std::optional<TOptions> parsed = parseOptions(args, error);
   if (!parsed) {
@@ -505,7 +501,10 @@ int runHeadless(const std::vector<std::string>& args) {
     printErr("vuvuve: cannot write the screenshot to \"" + o.Screenshot + "\": " + error);
     return VMExitFailed;
   }
-  if (!TVMRunner::prepareDisk(o.Disk, error) || !TVMRunner::openGdb(error)) {
+  // --log prints every log record here, the lines that name the files among them.
+  options.Disk = o.Disk;
+  TVMPreparedRun prepared;
+  if (!vmPrepareRun(options, prepared, error)) {
     printErr("vuvuve: " + error);
     return VMExitFailed;
   }
@@ -519,7 +518,7 @@ int runHeadless(const std::vector<std::string>& args) {
   std::string failure;
   int status = VMExitFailed;
   {
-    TVMRunner runner(host, &window, &log);
+    TVMRunner runner(host, &window, &log, std::move(prepared));
     TVMPCMachine& machine = runner.build();
     TVMKeyInjector injector(TVMKeyInjector::translatorSink(*machine.keyBoardInterface()));
     host.Injector.store(&injector);

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-int runHeadless(const std::vector<std::string>& args);
+#include "Host/Common/VMRunner.h"
+
+int runHeadless(const std::vector<std::string>& args, TVMRunOptions options);
 
 // The text of `vuvuve --help`: every backend and option.
 std::string vuvuveHelpText();

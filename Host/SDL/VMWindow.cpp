@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMRunner.h"
 #include "Host/Common/VMStopSignals.h"
@@ -155,7 +156,7 @@ TVMHostModifiers textModifiersOf(uint16_t mod) {
 std::atomic<pid_t> MessageBoxChild{0};
 bool showMessageBoxProcess(std::string_view caption, std::string_view text);
 
-class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
+class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
  public:
   ~TVMSdlWindow() override {
     if (FWindow != nullptr) SDL_DestroyWindow(FWindow);
@@ -175,8 +176,8 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     return true;
   }
 
-  int run() {
-    TVMRunner runner(*this, this);
+  int run(TVMPreparedRun prepared) {
+    TVMRunner runner(*this, this, nullptr, std::move(prepared));
     FRunner = &runner;
     FMachine = &runner.build();
     showWindow();
@@ -266,15 +267,9 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
     // the window keeps painting meanwhile, and a processor thread never touches the UI
     // thread's display connection.
     std::lock_guard<std::mutex> lock(FMessageLock);
-    if (!showMessageBoxProcess(caption, text)) FConsole.showMessage(caption, text);
-  }
-  void debugOutput(std::string_view text) override { FConsole.debugOutput(text); }
-  intptr_t sendDebugRecord(const uint8_t* record, size_t size) override {
-    return vmSendDebugRecord(record, size);
+    if (!showMessageBoxProcess(caption, text)) TVMHostBase::showMessage(caption, text);
   }
   int16_t getKeyState(int virtualKey) override;
-  TVMHostTime getLocalTime() override { return FConsole.getLocalTime(); }
-  void sleepMs(uint32_t milliseconds) override { FConsole.sleepMs(milliseconds); }
 
  private:
   struct TResizeRequest {
@@ -514,7 +509,6 @@ class TVMSdlWindow final : public IVMHostWindow, public IVMHost {
   std::thread::id FUiThread;
   TVMRunner* FRunner = nullptr;
   TVMPCMachine* FMachine = nullptr;
-  TVMConsoleHost FConsole;
   bool FRunning = false;
   bool FNeedsPaint = false;
   uint8_t FLastScanCode = 0;  // of the latest key-down: typed text carries it
@@ -628,8 +622,9 @@ bool hasRealDisplay() {
   return true;
 }
 
-int runWindow(const std::vector<std::string>& args) {
-  if (const int status = vmSetUpDisk(args, 0); status >= 0) return status;
+int runWindow(const std::vector<std::string>& args, TVMRunOptions options) {
+  TVMPreparedRun prepared;
+  if (const int status = vmSetUpRun(args, 0, options, prepared); status >= 0) return status;
   // SIGINT and SIGTERM are the program's own (vmCatchStopSignals), not a quit event of SDL's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Alt+F4 and the other system keys belong to the guest.
@@ -651,7 +646,7 @@ int runWindow(const std::vector<std::string>& args) {
     TVMSdlWindow window;
     std::string error;
     if (window.create(error)) {
-      exitCode = window.run();
+      exitCode = window.run(std::move(prepared));
     } else {
       std::fprintf(stderr, "vuvuve: cannot create the window: %s\n", error.c_str());
     }

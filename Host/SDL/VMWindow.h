@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "Host/Common/VMRunner.h"
+
 // The machine in an SDL window until the window is closed; returns the exit code (1 when there
 // is no display to open a window on).
-int runWindow(const std::vector<std::string>& args);
+int runWindow(const std::vector<std::string>& args, TVMRunOptions options);
 
 // The window's message boxes run as "vuvuve --message-box CAPTION TEXT": one box with an OK
 // button, exit code 0 once dismissed. args[0] is the option itself.

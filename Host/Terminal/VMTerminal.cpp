@@ -25,6 +25,7 @@
 #include <curses.h>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMKeyMap.h"
 #include "Host/Common/VMRunner.h"
@@ -101,19 +102,12 @@ class TVMTerminal;
 
 // The host services while the terminal runs: message boxes go to the UI loop, key state
 // comes from the key injector.
-class TVMTermHost : public IVMHost {
+class TVMTermHost : public TVMHostBase {
  public:
   explicit TVMTermHost(TVMTerminal& ui) : FUi(ui) {}
   void showMessage(std::string_view caption, std::string_view text) override;
   void debugOutput(std::string_view text) override;
-  intptr_t sendDebugRecord(const uint8_t* record, size_t size) override {
-    return vmSendDebugRecord(record, size);
-  }
   int16_t getKeyState(int virtualKey) override;
-  TVMHostTime getLocalTime() override { return TVMConsoleHost().getLocalTime(); }
-  void sleepMs(uint32_t milliseconds) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-  }
 
  private:
   TVMTerminal& FUi;
@@ -123,7 +117,7 @@ class TVMTerminal {
  public:
   TVMTerminal() : FUiThread(std::this_thread::get_id()) {}
 
-  int run();
+  int run(TVMPreparedRun prepared);
 
   // Called by the host from any thread; blocks until the box is dismissed.
   void showMessage(std::string_view caption, std::string_view text);
@@ -606,7 +600,7 @@ void TVMTerminal::step() {
   if (FRunner != nullptr && FRunner->runDueTimers(TVMRunner::TClock::now(), false).Paint) paint();
 }
 
-int TVMTerminal::run() {
+int TVMTerminal::run(TVMPreparedRun prepared) {
   FUtf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   std::printf("VUVuve in the terminal: press %.*s to quit.\n",
               static_cast<int>(VMTermQuitKeyName.size()), VMTermQuitKeyName.data());
@@ -621,7 +615,7 @@ int TVMTerminal::run() {
   TVMTermHost host(*this);
   std::string saveFailure;
   {
-    TVMRunner runner(host, nullptr);
+    TVMRunner runner(host, nullptr, nullptr, std::move(prepared));
     FRunner = &runner;
     // Built with curses running, so the boxes of missing image files show over the screen.
     FMachine = &runner.build();
@@ -652,8 +646,9 @@ int TVMTerminal::run() {
 
 }  // namespace
 
-int runTerminal(const std::vector<std::string>& args) {
-  if (const int status = vmSetUpDisk(args, 1); status >= 0) return status;
+int runTerminal(const std::vector<std::string>& args, TVMRunOptions options) {
+  TVMPreparedRun prepared;
+  if (const int status = vmSetUpRun(args, 1, options, prepared); status >= 0) return status;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "vuvuve --terminal: standard input and output must be a terminal\n");
     return VMExitFailed;
@@ -669,5 +664,5 @@ int runTerminal(const std::vector<std::string>& args) {
     }
   } restore;
   TVMTerminal terminal;
-  return terminal.run();
+  return terminal.run(std::move(prepared));
 }

@@ -4,4 +4,6 @@
 #include <string>
 #include <vector>
 
-int runTerminal(const std::vector<std::string>& args);
+#include "Host/Common/VMRunner.h"
+
+int runTerminal(const std::vector<std::string>& args, TVMRunOptions options);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMRunner.h"
 #include "Host/Common/VMStopSignals.h"
 #include "Host/VMHost.h"
@@ -43,11 +44,11 @@ constexpr UINT ClockPeriodMs = 55;
 // that thread to end.
 constexpr DWORD ShutdownPollMs = 20;
 
-class TVMWin32Window final : public IVMHostWindow, public IVMHost {
+class TVMWin32Window final : public IVMHostWindow, public TVMHostBase {
  public:
   ~TVMWin32Window() override { freeBitmap(); }
 
-  int run(HINSTANCE instance);
+  int run(HINSTANCE instance, TVMPreparedRun prepared);
   LRESULT handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
   // IVMHostWindow: the drawing calls come from the UI thread; setClientSize from any thread.
@@ -93,17 +94,13 @@ class TVMWin32Window final : public IVMHostWindow, public IVMHost {
     HWND owner = FWindow.load();
     if (FClosing.load() || !IsWindow(owner)) owner = nullptr;
     if (GetCurrentThreadId() != FUiThread) FBoxThread.store(GetCurrentThreadId());
-    if (MessageBoxA(owner, t.c_str(), c.c_str(), MB_OK) == 0) FConsole.showMessage(caption, text);
+    if (MessageBoxA(owner, t.c_str(), c.c_str(), MB_OK) == 0)
+      TVMHostBase::showMessage(caption, text);
   }
   void debugOutput(std::string_view text) override {
     OutputDebugStringA(std::string(text).c_str());
   }
-  intptr_t sendDebugRecord(const uint8_t* record, size_t size) override {
-    return vmSendDebugRecord(record, size);
-  }
   int16_t getKeyState(int virtualKey) override { return GetKeyState(virtualKey); }
-  TVMHostTime getLocalTime() override { return FConsole.getLocalTime(); }
-  void sleepMs(uint32_t milliseconds) override { Sleep(milliseconds); }
 
  private:
   void paint();
@@ -135,7 +132,6 @@ class TVMWin32Window final : public IVMHostWindow, public IVMHost {
   }
 
   TVMRunner* FRunner = nullptr;
-  TVMConsoleHost FConsole;
   DWORD FUiThread = 0;
   std::atomic<HWND> FWindow{nullptr};
   std::atomic<int32_t> FClientWidth{0};
@@ -163,7 +159,7 @@ LRESULT CALLBACK windowProc(HWND window, UINT msg, WPARAM wParam, LPARAM lParam)
   return TheWindow->handle(window, msg, wParam, lParam);
 }
 
-int TVMWin32Window::run(HINSTANCE instance) {
+int TVMWin32Window::run(HINSTANCE instance, TVMPreparedRun prepared) {
   FUiThread = GetCurrentThreadId();
   WNDCLASSA windowClass{};
   windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -177,7 +173,7 @@ int TVMWin32Window::run(HINSTANCE instance) {
   MSG message{};
   int status = VMExitDone;
   {
-    TVMRunner runner(*this, this);
+    TVMRunner runner(*this, this, nullptr, std::move(prepared));
     FRunner = &runner;
     // WM_CREATE builds the machine: it is ready when the window first shows.
     HWND window =
@@ -416,11 +412,12 @@ void vmAttachParentConsole() {
   if (!err) (void)std::freopen("CONOUT$", "w", stderr);
 }
 
-int runWindow(const std::vector<std::string>& args) {
-  if (const int status = vmSetUpDisk(args, 0); status >= 0) return status;
+int runWindow(const std::vector<std::string>& args, TVMRunOptions options) {
+  TVMPreparedRun prepared;
+  if (const int status = vmSetUpRun(args, 0, options, prepared); status >= 0) return status;
   TVMWin32Window window;
   TheWindow = &window;
-  const int exitCode = window.run(GetModuleHandleA(nullptr));
+  const int exitCode = window.run(GetModuleHandleA(nullptr), std::move(prepared));
   TheWindow = nullptr;
   return exitCode;
 }
