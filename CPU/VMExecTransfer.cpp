@@ -101,6 +101,11 @@ void X::opMovEImm(TVMExecContext& k) {
 // LEA: the operand's position in guest memory minus its segment base. A register operand
 // has no address; it then yields whatever this difference gives, cut to 16 bits.
 void X::opLea(TVMExecContext& k) {
+  // LEA with a register operand has no address to load: the destination is left as it was,
+  // the same whichever engine runs it (the chip's result depends on its last operand).
+  const auto e = reinterpret_cast<uintptr_t>(k.O.FEffectiveAddr);
+  const auto mem = reinterpret_cast<uintptr_t>(k.Mem);
+  if (e < mem || e >= mem + GuestMemorySize + GuestMemorySpare) return;
   uintptr_t pos = reinterpret_cast<uintptr_t>(k.O.FEffectiveAddr) -
                   reinterpret_cast<uintptr_t>(k.Mem) -
                   static_cast<uintptr_t>(k.O.FEffectiveSeg) * 16;

@@ -1,8 +1,9 @@
 // The 80186 (--cpu 186) where the recorded chip cases say nothing or the model matters:
 // ENTER at every kind of nesting level, interrupt 6 for undefined opcodes and BOUND with a
 // register, BOUND's interrupt 5 returning to the BOUND, PUSH SP, shift counts cut to five
-// bits, and that the 8086 is unchanged. Every row runs through the single step and through
-// the decoded-block engine the loop uses, which must agree.
+// bits, and that the 8086 is unchanged; and LEA of a register, which neither engine changes.
+// Every row runs through the single step and through the decoded-block engine the loop
+// uses, which must agree.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -230,6 +231,15 @@ const TRow Rows[] = {
      0x9ABC,
      2,
      {0x1234, 0x5678, 0x9ABC, 0x7000, 0x7C02, 0, {0x9ABC, 0x7000, 0, 0, 0x5678, 0x1234}, false}},
+    // LEA with a register operand has no address: the destination stays, in both engines.
+    {"lea bp,bx (a register)",
+     I86,
+     {0x8D, 0xEB},
+     0,
+     0,
+     0x1234,
+     1,
+     {0, 0, 0x1234, 0x7000, 0x7C02, 0, {0, 0, 0, 0, 0, 0}, false}},
     // The 8086 stops on every one of them, as before.
     {"enter on the 8086",
      I86,
