@@ -51,35 +51,6 @@ void TVMExecuteCodeBlock::enterINT(uint8_t vector) {
   enterINT(k, vector);
 }
 
-void TVMExecuteCodeBlock::pushWord(TVMExecContext& k, uint16_t value) {
-  TVMRegister& r = k.R;
-  r.sp = static_cast<uint16_t>(r.sp - 2);
-  store<W>(k.Mem + r.ss * 16 + r.sp, value);
-}
-
-uint16_t TVMExecuteCodeBlock::popWord(TVMExecContext& k) {
-  TVMRegister& r = k.R;
-  uint16_t v = load<W>(k.Mem + r.ss * 16 + r.sp);
-  r.sp = static_cast<uint16_t>(r.sp + 2);
-  return v;
-}
-
-void TVMExecuteCodeBlock::jumpShort(TVMExecContext& k) {
-  TVMRegister& r = k.R;
-  r.ip = static_cast<uint16_t>(r.ip + static_cast<int8_t>(k.O.FParam8));
-}
-
-void TVMExecuteCodeBlock::enterINT(TVMExecContext& k, uint8_t vector) {
-  TVMRegister& r = k.R;
-  pushWord(k, k.C.getFlagsWord());
-  pushWord(k, r.cs);
-  pushWord(k, r.ip);
-  k.C.setIF(0);
-  k.C.setTF(0);
-  r.ip = load<W>(k.Mem + vector * 4);
-  r.cs = load<W>(k.Mem + vector * 4 + 2);
-}
-
 namespace {
 
 // Prefixes are recorded and stepped over, then the instruction's own slot runs; they

@@ -263,6 +263,37 @@ void set(X& x) {
 
 }  // namespace vmexec
 
+// ---- the stack, jump and interrupt-entry primitives, inline in every family's slots ----
+
+inline void TVMExecuteCodeBlock::pushWord(TVMExecContext& k, uint16_t value) {
+  TVMRegister& r = k.R;
+  r.sp = static_cast<uint16_t>(r.sp - 2);
+  vmalu::store<uint16_t>(k.Mem + r.ss * 16 + r.sp, value);
+}
+
+inline uint16_t TVMExecuteCodeBlock::popWord(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  uint16_t v = vmalu::load<uint16_t>(k.Mem + r.ss * 16 + r.sp);
+  r.sp = static_cast<uint16_t>(r.sp + 2);
+  return v;
+}
+
+inline void TVMExecuteCodeBlock::jumpShort(TVMExecContext& k) {
+  TVMRegister& r = k.R;
+  r.ip = static_cast<uint16_t>(r.ip + static_cast<int8_t>(k.O.FParam8));
+}
+
+inline void TVMExecuteCodeBlock::enterINT(TVMExecContext& k, uint8_t vector) {
+  TVMRegister& r = k.R;
+  pushWord(k, k.C.getFlagsWord());
+  pushWord(k, r.cs);
+  pushWord(k, r.ip);
+  k.C.setIF(0);
+  k.C.setTF(0);
+  r.ip = vmalu::load<uint16_t>(k.Mem + vector * 4);
+  r.cs = vmalu::load<uint16_t>(k.Mem + vector * 4 + 2);
+}
+
 // ---- ALU primitives ----
 
 template <vmalu::TVMAluOp Op, typename T>
