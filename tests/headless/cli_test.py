@@ -129,6 +129,13 @@ CASES = [
     ("window --help with a bad option", nothing, ["--help", "--bogus"], 64,
      'unknown option "--bogus"', None),
     ("terminal --help", nothing, ["--terminal", "--help"], 0, None, None),
+    ("unknown --cpu", run_dir, ["--headless", "--cpu", "286"], 64,
+     '--cpu "286": the processor is 8086 or 186', None),
+    ("--cpu without a value", run_dir, ["--headless", "--until", "x", "--cpu"], 64,
+     "--cpu needs a processor", None),
+    ("--keys takes --cpu as its text", run_dir,
+     ["--headless", "--until", "> ", "--keys", "--cpu", "--until", "--cpu", "--timeout", "20"], 0,
+     None, "--cpu"),
 ]
 
 
