@@ -38,11 +38,18 @@ def gdb_kill(port):
         s.recv(16)
 
 
+def default_stop_signals():
+    """The program keeps a stop signal ignored when it starts ignored (nohup), and a test
+    runner may start this script so: its child gets the default back."""
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def start(work, image, extra, **kwargs):
     return subprocess.Popen(
         [VUVUVE, "--headless", "--write", "--screen", "--timeout", "600"] + extra + [image],
         cwd=os.path.join(work, "run"), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        text=True, **kwargs)
+        text=True, preexec_fn=default_stop_signals, **kwargs)
 
 
 def gdb_port(process):
