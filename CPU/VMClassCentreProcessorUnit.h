@@ -89,8 +89,8 @@ class TVMCentreProcessorUnit : public TVMHardware {
 
   // Keeps the board, resets the registers, starts the decoder and fills the opcode table.
   void attachMainBoard(TVMMainBoard* board);
-  // The processor model: the 8086 by default, or
-  // the 80186/80188 with the instructions it added. Set before the processor runs.
+  // The processor model: the 8086 by default, or the 80186/80188 with the instructions it
+  // added. Set before the processor runs.
   void setModel(TVMCpuModel model);
   TVMCpuModel model() const { return FModel; }
   // Start values: CS:IP = 0000:7C00, AX = AA55h, SP = FFFEh, FLAGS = 0293h (IF set).

@@ -384,7 +384,6 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
     FForms = model == TVMCpuModel::I80186 ? &DeCodeForms186 : &DeCodeForms;
     noteStoreAnywhere();  // blocks decoded for the other model are decoded again
   }
-  const std::array<TVMDeCodeForm, 256>& forms() const { return *FForms; }
 
   uint8_t* FInsPointer = nullptr;
   std::atomic<bool> FStop{false};

@@ -129,12 +129,8 @@ bool vmLocateRunFiles(const std::string& image, const TVMRunPlaces& places, TVMR
                       std::string& error) {
   files = TVMRunFiles{};
   if (!image.empty()) {
-    std::error_code ec;
-    if (!fs::exists(image, ec) || !isFile(image)) {
-      error = whyNotAFile(image, "the disk image");
-      if (error.empty()) error = "cannot find the disk image " + inQuotes(image);
-      return false;
-    }
+    error = whyNotAFile(image, "the disk image");
+    if (!error.empty()) return false;
     files.DiskImage = image;
     files.DiskFrom = TVMFileOrigin::CommandLine;
     locateBIOSDir(places, files);

@@ -272,8 +272,7 @@ TVMTimerSchedule::TDue TVMRunner::runDueTimers(TClock::time_point now, bool draw
 void TVMRunner::stop() {
   MachineReady.store(false);
   if (FMachine) {
-    FMachine->stopProcessor();
-    std::string failure;
+    std::string failure;  // saveDisk stops and joins the processor thread first
     if (!FMachine->saveDisk(failure)) FSaveFailure = failure;
   }
   FGdb.reset();  // a held processor was let go by the stop request

@@ -54,6 +54,11 @@ struct TVMRunOptions {
 // `--cpu 8086|186` wherever it stands (every mode takes it): taken out of `args` into
 // `model`. False, with a message, for a missing or unknown model.
 bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::string& error);
+// Its lines for --help.
+inline constexpr const char* CpuOptionHelp =
+    "  --cpu 8086|186     the processor: the 8086 (the default) or the 80186/80188, which\n"
+    "                     adds PUSHA, POPA, BOUND, PUSH immediate, IMUL by an immediate,\n"
+    "                     INS, OUTS, shifts by an immediate, ENTER and LEAVE\n";
 // --cpu, --gdb and --gdb-wait, wherever they stand, taken out of `args` into `options`.
 // False, with a message, for a bad value.
 bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error);
@@ -80,11 +85,6 @@ struct TVMPreparedRun {
 // cannot be opened: the front end reports it and ends with VMExitFailed before it opens
 // anything.
 bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string& error);
-// Its lines for --help.
-inline constexpr const char* CpuOptionHelp =
-    "  --cpu 8086|186     the processor: the 8086 (the default) or the 80186/80188, which\n"
-    "                     adds PUSHA, POPA, BOUND, PUSH immediate, IMUL by an immediate,\n"
-    "                     INS, OUTS, shifts by an immediate, ENTER and LEAVE\n";
 // True when `arg` is --write or the IMAGE operand (a word that does not begin with '-') and
 // was taken into `options`. False for any other argument, and with `error` set for a second
 // IMAGE.
