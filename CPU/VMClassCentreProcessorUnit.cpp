@@ -41,13 +41,7 @@ void TVMCentreProcessorUnit::reset() {
   FName = "VMCentreProcessorUnit";
   FKeyBoardINTPending.store(0);
   clearInterruptState();
-  FFlags = TVMFlagValues{};
-  FFlags.SF = 1, FFlags.CF = 1, FFlags.AF = 1;
-  // IF is set, as a PC BIOS leaves it when it jumps to the boot sector: the keyboard
-  // interrupt waits for IF, and boot programs that hook vector 9 rely on it being on.
-  FFlags.IF = 1;
-  FLastFlags = 0;
-  FLazyPending = 0;
+  resetFlags();
   TVMRegister& r = FVMRegister;
   r.eax = 0x0000AA55, r.ebx = 0, r.ecx = 1, r.edx = 0;
   r.esp = 0x0000FFFE, r.ebp = 0, r.edi = 0x00000400, r.esi = 0x00000293;
@@ -63,6 +57,10 @@ void TVMCentreProcessorUnit::step() {
 uint32_t TVMCentreProcessorUnit::stepBlock(uint32_t limit) {
   if (isHalted()) return 0;
   return FVMDeCodeBlock->stepBlock(limit);
+}
+
+uint64_t TVMCentreProcessorUnit::runLoop(uint64_t limit) {
+  return FVMDeCodeBlock->runLoop(limit);
 }
 
 // Takes nothing: the byte stays set for the loop (acquire, so what was stored before it
@@ -100,39 +98,7 @@ void TVMCentreProcessorUnit::reportLazyFailures() {
 
 // ---- FLAGS word ----
 
-uint16_t TVMCentreProcessorUnit::getFlagsWord() {
-  uint16_t w = (FLastFlags & 0xF000) | 0x0002;
-  if (getOF()) w |= FlagOF;
-  if (getDF()) w |= FlagDF;
-  if (getIF()) w |= FlagIF;
-  if (getTF()) w |= FlagTF;
-  if (getSF()) w |= FlagSF;
-  if (getZF()) w |= FlagZF;
-  if (getAF()) w |= FlagAF;
-  if (getPF()) w |= FlagPF;
-  if (getCF()) w |= FlagCF;
-  return w;
-}
-
 void TVMCentreProcessorUnit::setFlagsWord(uint16_t w) {
-  setOF((w >> 11) & 1);
-  setDF((w >> 10) & 1);
-  setIF((w >> 9) & 1);
-  setTF((w >> 8) & 1);
-  setSF((w >> 7) & 1);
-  setZF((w >> 6) & 1);
-  setAF((w >> 4) & 1);
-  setPF((w >> 2) & 1);
-  setCF(w & 1);
-  FLazyPending = 0;
-  FLastFlags = w;
+  loadFlagsWord(w);
   noteFlagsLoaded();
-}
-
-void TVMCentreProcessorUnit::setFlagsLowByte(uint32_t v) {
-  setSF((v >> 7) & 1);
-  setZF((v >> 6) & 1);
-  setAF((v >> 4) & 1);
-  setPF((v >> 2) & 1);
-  setCF(v & 1);
 }

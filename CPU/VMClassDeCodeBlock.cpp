@@ -182,7 +182,7 @@ void TVMDeCodeBlock::afterInstruction(TVMCentreProcessorUnit& cpu, TVMExecuteCod
 // visible: the stop request, or the pending key. One set after the exchange is seen
 // before the next instruction. A set TF keeps the byte set, so that the trap is taken
 // after every instruction.
-bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x) {
+bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, bool sleep) {
   // On a stop the byte stays set, so that the next loop looks again.
   auto stopping = [&] {
     if (!FStop.load(std::memory_order_relaxed)) return false;
@@ -201,6 +201,10 @@ bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x)
       if (stopping()) return true;
     }
     if (!cpu.FHaltWait) break;
+    if (!sleep) {  // a bounded run ends here; the next one looks again
+      cpu.FAttention.store(1, std::memory_order_relaxed);
+      return true;
+    }
     // HLT: sleep until the keyboard or a stop request sets the byte. With IF = 0 a key
     // wakes the loop, finds nothing it may take, and the loop sleeps again.
     cpu.sleepUntilAttention();
@@ -642,27 +646,37 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
 // The loop ends on a stop request or when an unhandled case has halted the processor
 // (haltOnUnhandled, or a noted lazy-flag failure, sets FStop); both set the attention
 // byte, which is the one test made per instruction. What the loop works with stays in
-// registers across the slots' calls.
-void TVMDeCodeBlock::runDeCode() {
+// registers across the slots' calls. Bounded, the same loop also ends once `limit`
+// instructions have run (it counts whole blocks, so it may run a few more) or when a HLT
+// would wait; unbounded, it counts nothing.
+template <bool Bounded>
+uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
   TVMCentreProcessorUnit& cpu = *FVMCPU;
   TVMExecuteCodeBlock& x = *FVMExecuteBlock;
   uint8_t* memory = FVMMemory;
+  [[maybe_unused]] uint64_t ran = 0;
   clearPrefixes();
   cpu.FAttention.store(1, std::memory_order_relaxed);  // look before the first instruction
   TVMRegister& r = cpu.FVMRegister;
   for (;;) {
     if (cpu.FAttention.load(std::memory_order_relaxed)) [[unlikely]] {
-      if (attend(cpu, x)) break;
+      if (attend(cpu, x, !Bounded)) break;
+      if constexpr (Bounded)
+        if (ran >= limit) break;
       // Something is due after the next instruction as well (a trap, a shadow, a debugger
       // watching every boundary): one instruction at a time, through the single step.
       if (cpu.FAttention.load(std::memory_order_relaxed)) {
         stepInline(cpu, x, memory);
+        if constexpr (Bounded) ++ran;
         continue;
       }
     }
+    if constexpr (Bounded)
+      if (ran >= limit) break;
     TVMBlock* b = findBlock(r.cs, r.ip);
     if (b == nullptr) [[unlikely]] {
       stepInline(cpu, x, memory);
+      if constexpr (Bounded) ++ran;
       continue;
     }
     // Block after block until the attention byte is set or a block is not at hand. A block
@@ -671,8 +685,11 @@ void TVMDeCodeBlock::runDeCode() {
     FCurrentBlock = b;
     for (;;) {
       b->Ops[0].Fn(cpu, b->Ops[0]);
+      if constexpr (Bounded) ran += static_cast<uint64_t>(cpu.FLastRun - b->Ops) + 1;
       if (cpu.FAttention.load(std::memory_order_relaxed) != 0) [[unlikely]]
         break;
+      if constexpr (Bounded)
+        if (ran >= limit) break;
       const uint32_t key = uint32_t(r.cs) << 16 | r.ip;
       if (key != b->Key) {
         b = findCurrentBlock(key);
@@ -686,4 +703,18 @@ void TVMDeCodeBlock::runDeCode() {
     cpu.FInsStartIP = cpu.FLastRun->IP;
   }
   if (cpu.FLazyFailureCount) cpu.reportLazyFailures();
+  if constexpr (Bounded)
+    return ran;
+  else
+    return 0;
+}
+
+void TVMDeCodeBlock::runDeCode() {
+  loop<false>(0);
+}
+
+uint64_t TVMDeCodeBlock::runLoop(uint64_t limit) {
+  if (FVMCPU->isHalted()) return 0;
+  FStop.store(false, std::memory_order_relaxed);
+  return limit == 0 ? 0 : loop<true>(limit);
 }

@@ -289,6 +289,12 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // The processor thread's loop: one instruction at a time until FStop is found set before
   // an instruction, or an unhandled case has halted the processor.
   void runDeCode();
+  // The same loop, bounded, for tests and tools that must drive exactly what the program
+  // runs: it ends once at least `limit` instructions ran (blocks run whole), when a HLT
+  // would wait, or on a stop or halt. Returns how many instructions ran; step() as many
+  // times gives the same state. A stop request left from before is forgotten; a halted
+  // processor runs nothing.
+  uint64_t runLoop(uint64_t limit);
 
   void prepareIns() {
     const TVMRegister& r = FVMCPU->FVMRegister;
@@ -407,7 +413,10 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   void afterInstruction(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
   // The loop's look-up when FAttention is set; true when the loop must end. A waiting HLT
   // sleeps here until the keyboard or a stop request sets the attention byte.
-  bool attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
+  // A bounded run (`sleep` false) ends at a HLT that would wait instead of sleeping.
+  bool attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, bool sleep);
+  template <bool Bounded>
+  uint64_t loop(uint64_t limit);
 
   // Runs the block once; it ends early where the loop must look up. Returns how many
   // instructions ran.

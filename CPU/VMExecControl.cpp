@@ -7,58 +7,13 @@ using namespace vmexec;
 
 template <int Cond>
 void X::opJcc(TVMExecContext& k) {
-  TVMCentreProcessorUnit& c = k.C;
-  bool take;
-  switch (Cond) {
-    case 0x0: take = c.getOF(); break;
-    case 0x1: take = !c.getOF(); break;
-    case 0x2: take = c.getCF(); break;
-    case 0x3: take = !c.getCF(); break;
-    case 0x4: take = c.getZF(); break;
-    case 0x5: take = !c.getZF(); break;
-    case 0x6: take = c.getCF() || c.getZF(); break;
-    case 0x7: take = !c.getCF() && !c.getZF(); break;
-    case 0x8: take = c.getSF(); break;
-    case 0x9: take = !c.getSF(); break;
-    case 0xA: take = c.getPF(); break;
-    case 0xB: take = !c.getPF(); break;
-    case 0xC: take = c.getSF() != c.getOF(); break;
-    case 0xD: take = c.getSF() == c.getOF(); break;
-    case 0xE: take = c.getZF() || c.getSF() != c.getOF(); break;
-    default: take = !c.getZF() && c.getSF() == c.getOF(); break;
-  }
-  if (take) jumpShort(k);
+  if (condition<Cond>(k.C)) jumpShort(k);
 }
 
 template <int Cond, bool Logic, bool Word>
 void X::opJccAfter(TVMExecContext& k) {
-  const TVMLazyFlag& s = k.C.FLazySnap[TVMCentreProcessorUnit::LazySharedSlot];
-  constexpr uint32_t sign = Word ? 0x8000u : 0x80u;
-  const uint32_t a = s.Operand1, b = s.Operand2, r = s.Result;
-  // A logic instruction clears CF and OF; a subtraction borrows when a < b.
-  const bool cf = Logic ? false : a < b;
-  const bool of = Logic ? false : ((a ^ b) & (a ^ r) & sign) != 0;
-  const bool zf = r == 0, sf = (r & sign) != 0;
-  bool take;
-  switch (Cond) {
-    case 0x0: take = of; break;
-    case 0x1: take = !of; break;
-    case 0x2: take = cf; break;
-    case 0x3: take = !cf; break;
-    case 0x4: take = zf; break;
-    case 0x5: take = !zf; break;
-    case 0x6: take = cf || zf; break;
-    case 0x7: take = !cf && !zf; break;
-    case 0x8: take = sf; break;
-    case 0x9: take = !sf; break;
-    case 0xA: take = parityOf(r); break;
-    case 0xB: take = !parityOf(r); break;
-    case 0xC: take = sf != of; break;
-    case 0xD: take = sf == of; break;
-    case 0xE: take = zf || sf != of; break;
-    default: take = !zf && sf == of; break;
-  }
-  if (take) jumpShort(k);
+  const TVMCompareView<Logic, Word> flags{k.C.sharedSnapshot()};
+  if (condition<Cond>(flags)) jumpShort(k);
 }
 
 template <int Kind>
@@ -70,7 +25,9 @@ void X::opLoop(TVMExecContext& k) {
   }
   r.cx = static_cast<uint16_t>(r.cx - 1);
   if (r.cx == 0) return;
-  if (Kind == 2 || (Kind == 1 && k.C.getZF()) || (Kind == 0 && !k.C.getZF())) jumpShort(k);
+  // LOOPZ takes JZ's condition, LOOPNZ JNZ's.
+  if (Kind == 2 || (Kind == 1 && condition<0x4>(k.C)) || (Kind == 0 && condition<0x5>(k.C)))
+    jumpShort(k);
 }
 
 void X::opCallNear(TVMExecContext& k) {
