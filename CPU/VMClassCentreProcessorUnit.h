@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CPU/VMFlags.h"
+#include "CPU/VMOpCodeTable.h"
 #include "VMClassHardware.h"
 #include "VMClassMainBoard.h"
 
@@ -18,9 +19,6 @@ class TVMDeCodeBlock;
 class TVMExecuteCodeBlock;
 class TVMDebugHook;
 struct TVMDecodedIns;
-
-// The processor models: the 8086 (the default) and the 80186/80188.
-enum class TVMCpuModel : uint8_t { I8086, I80186 };
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the register file's byte views assume a little-endian host");
@@ -87,8 +85,9 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   uint32_t stepBlock(uint32_t limit = UINT32_MAX);
   // Runs the processor thread's own loop (block look-up, chaining, blocks that run
   // themselves again), bounded: until at least `limit` instructions ran, a HLT would wait,
-  // or a stop or halt. Returns how many ran; the state then equals that of step() called
-  // as many times.
+  // or a stop or halt. It ends only at a plain boundary (no interrupt shadow, no armed
+  // trap), so it may run past the limit by more than one block. Returns how many ran; the state
+  // then equals that of step() called as many times.
   uint64_t runLoop(uint64_t limit);
   // Sleeps until another thread sets the attention byte (a key, a stop request, a
   // debugger); returns at once when it is already set.

@@ -55,10 +55,10 @@ void TVMDeCodeBlock::chooseHandler() {
 uint8_t* TVMDeCodeBlock::skipPrefixes(uint8_t* ins) {
   TVMRegister& r = FVMCPU->FVMRegister;
   for (uint8_t b = *ins; DeCodeForms[b] == TVMDeCodeForm::Prefix; b = *ins) {
-    if (b == 0xF2 || b == 0xF3)
-      FRepPrefix = b;
-    else if (b != 0xF0)  // LOCK does nothing
+    if (prefixSegmentOf(b) >= 0)
       FSegPrefix = b;
+    else if (b != 0xF0)  // REPNZ, REPZ; LOCK does nothing
+      FRepPrefix = b;
     r.ip = static_cast<uint16_t>(r.ip + 1);
     ++ins;
   }
@@ -248,51 +248,6 @@ bool isTracedIP(uint16_t ip) {
 
 constexpr uint32_t BiosDataArea = 0x400;
 
-// Opcodes after which the next instruction is not (always) the next one in memory.
-bool endsBlock(uint8_t op, uint8_t reg) {
-  // Conditional jumps and the LOOP family leave the block only when they jump.
-  if (op >= 0xE8 && op <= 0xEB) return true;
-  switch (op) {
-    case 0x9A:  // CALL far
-    case 0xC2:
-    case 0xC3:
-    case 0xCA:
-    case 0xCB:  // returns
-    case 0xCC:
-    case 0xCD:
-    case 0xCE:
-    case 0xCF:               // interrupts, IRET
-    case 0xF4:               // HLT
-    case 0x62: return true;  // BOUND enters interrupt 5 when out of range
-    case 0xF6:
-    case 0xF7: return reg >= 6;              // DIV and IDIV enter interrupt 0 on a zero divisor
-    case 0xFF: return reg >= 2 && reg <= 5;  // CALL and JMP, near and far
-    case 0x8E: return (reg & 3) == 1;        // MOV CS
-    default: return false;
-  }
-}
-
-// 1 for a subtraction or compare (SUB, CMP), 2 for a logic instruction (AND, OR, XOR,
-// TEST), else 0; `word` tells the operand width. ADC and SBB are left out: what they
-// record depends on the carry.
-int jumpSourceOf(uint8_t op, uint8_t reg, bool& word) {
-  auto kind = [](uint8_t alu) {
-    return alu == 5 || alu == 7 ? 1 : alu == 1 || alu == 4 || alu == 6 ? 2 : 0;
-  };
-  if (op < 0x40 && (op & 7) < 6) {
-    word = (op & 1) != 0;
-    return kind(static_cast<uint8_t>(op >> 3));
-  }
-  if (op >= 0x80 && op <= 0x83) {
-    word = op == 0x81 || op == 0x83;
-    return kind(reg);
-  }
-  if (op == 0x84 || op == 0x85 || op == 0xA8 || op == 0xA9) {
-    word = (op & 1) != 0;
-    return 2;
-  }
-  return 0;
-}
 }  // namespace
 
 uint32_t TVMDeCodeBlock::deCodeCachedModRM(const uint8_t* m, bool isWord, uint8_t segPrefix,
@@ -312,10 +267,7 @@ uint32_t TVMDeCodeBlock::deCodeCachedModRM(const uint8_t* m, bool isWord, uint8_
   // rm 2, 3 and 6 (6 only with a base register) address the stack segment.
   const bool stack = ((0x4C >> rm) & 1) && !(rm == 6 && mod == 0);
   if (segPrefix != 0)
-    d.Seg = segPrefix == 0x26   ? &r.es
-            : segPrefix == 0x2E ? &r.cs
-            : segPrefix == 0x36 ? &r.ss
-                                : &r.ds;
+    d.Seg = getSegRegPointer(static_cast<uint32_t>(prefixSegmentOf(segPrefix)));
   else
     d.Seg = stack ? &r.ss : &r.ds;
   if (mod == 0) {
@@ -338,19 +290,17 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
   const uint8_t* p = ins;
   for (uint8_t b = *p; DeCodeForms[b] == TVMDeCodeForm::Prefix; b = *++p) {
     if (p - ins >= 8) return false;  // longer than any block wants to keep
-    if (b == 0xF2 || b == 0xF3)
-      d.RepPrefix = b;
-    else if (b != 0xF0)
+    if (prefixSegmentOf(b) >= 0)
       d.SegPrefix = b;
+    else if (b != 0xF0)
+      d.RepPrefix = b;
   }
   const uint8_t op = *p;
   const uint8_t* q = p + 1;
   auto word = [](const uint8_t* w) { return static_cast<uint16_t>(w[0] | (w[1] << 8)); };
 
-  d.Seg = d.SegPrefix == 0x26   ? &r.es
-          : d.SegPrefix == 0x2E ? &r.cs
-          : d.SegPrefix == 0x36 ? &r.ss
-                                : &r.ds;
+  d.Seg = d.SegPrefix != 0 ? getSegRegPointer(static_cast<uint32_t>(prefixSegmentOf(d.SegPrefix)))
+                           : &r.ds;
   d.Base = d.Index = &FZeroWord;
   const bool isWord = (op & 1) != 0;
   uint32_t length = 1;
@@ -570,10 +520,11 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
   // condition from that instruction's record.
   for (uint32_t i = 1; i < b.Count; ++i) {
     TVMDecodedIns& d = b.Ops[i];
-    bool word = false;
-    const int source = jumpSourceOf(opcodes[i - 1], b.Ops[i - 1].GroupOp, word);
-    if (opcodes[i] >= 0x70 && opcodes[i] <= 0x7F && source != 0 && !b.Ops[i - 1].FlagsLeft)
-      d.Fn = x.FCachedJccAfter[opcodes[i] - 0x70][source == 2][word];
+    const uint8_t before = opcodes[i - 1], reg = b.Ops[i - 1].GroupOp;
+    const TVMOpRecord record = opInfo(before, reg).Record;
+    if (opcodes[i] >= 0x70 && opcodes[i] <= 0x7F && record != RecordOther &&
+        !b.Ops[i - 1].FlagsLeft)
+      d.Fn = x.FCachedJccAfter[opcodes[i] - 0x70][record == RecordLogic][widthOf(before, reg) == 2];
   }
 }
 
@@ -648,7 +599,9 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
 // byte, which is the one test made per instruction. What the loop works with stays in
 // registers across the slots' calls. Bounded, the same loop also ends once `limit`
 // instructions have run (it counts whole blocks, so it may run a few more) or when a HLT
-// would wait; unbounded, it counts nothing.
+// would wait; unbounded, it counts nothing. A bounded run ends only at a plain boundary,
+// with nothing due after the next instruction (no shadow, no armed trap): the next run
+// starts where this one would have gone on.
 template <bool Bounded>
 uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
   TVMCentreProcessorUnit& cpu = *FVMCPU;
@@ -661,8 +614,6 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
   for (;;) {
     if (cpu.FAttention.load(std::memory_order_relaxed)) [[unlikely]] {
       if (attend(cpu, x, !Bounded)) break;
-      if constexpr (Bounded)
-        if (ran >= limit) break;
       // Something is due after the next instruction as well (a trap, a shadow, a debugger
       // watching every boundary): one instruction at a time, through the single step.
       if (cpu.FAttention.load(std::memory_order_relaxed)) {

@@ -10,256 +10,11 @@
 
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "CPU/VMDecodedBlock.h"
+#include "CPU/VMOpCodeTable.h"
 #include "VMClassHardware.h"
 #include "VMClassMainBoard.h"
 
 class TVMExecuteCodeBlock;
-
-// How the bytes after an opcode are laid out; one form per opcode and processor model
-// (deCodeFormOf, DeCodeFormsOf).
-enum class TVMDeCodeForm : uint8_t {
-  Refused,     // 8086: 0F 60-6F C0 C1 C8 C9 D6 F1, not implemented
-  Invalid,     // 80186: 0F 63-67 D6 F1, undefined: interrupt 6
-  OneByte,     // nothing follows the opcode
-  TwoByte,     // D4 D5 D8-DF: one byte follows and is not used
-  ModRM,       // Eb/Ev with Gb/Gv; FIsWord = opcode bit 0
-  ModRMWord,   // C4: as C5, always 16-bit
-  AccImm,      // AL,Ib or AX,Iw
-  ImmGroup,    // 80-83
-  UnaryGroup,  // F6 F7: immediate only for /0
-  Group,       // D0-D3 FE FF
-  Param8,      // Jcc, LOOP family, INT n, IN/OUT with a port, JMP rel8
-  Param16,     // C2 CA E8 E9
-  FarPtr,      // 9A EA
-  MovImmRM,    // C6 C7
-  SegMove,     // 8C 8E
-  AccDirect,   // A0-A3
-  MovImmReg,   // B0-BF
-  Prefix,      // 26 2E 36 3E F0 F2 F3
-  ModRMImm,    // 80186 69 6B: Gv,Ev with Iw (69) or Ib sign-extended (6B)
-  ShiftImm,    // 80186 C0 C1: grp2 Eb/Ev,Ib
-  Enter,       // 80186 C8: Iw (frame size), Ib (nesting level)
-};
-
-// The opcodes the 80186 added, and the forms they have there.
-constexpr bool is186Opcode(uint8_t op) {
-  return op == 0x60 || op == 0x61 || op == 0x62 || op == 0x68 || op == 0x69 || op == 0x6A ||
-         op == 0x6B || (op >= 0x6C && op <= 0x6F) || op == 0xC0 || op == 0xC1 || op == 0xC8 ||
-         op == 0xC9;
-}
-constexpr TVMDeCodeForm deCodeForm186Of(uint8_t op) {
-  using F = TVMDeCodeForm;
-  switch (op) {
-    case 0x62: return F::ModRMWord;  // BOUND Gv,Ma
-    case 0x68: return F::Param16;    // PUSH Iw
-    case 0x6A: return F::Param8;     // PUSH Ib
-    case 0x69:
-    case 0x6B: return F::ModRMImm;  // IMUL Gv,Ev,I
-    case 0xC0:
-    case 0xC1: return F::ShiftImm;
-    case 0xC8: return F::Enter;
-    default: return F::OneByte;  // PUSHA POPA INS OUTS LEAVE
-  }
-}
-
-constexpr TVMDeCodeForm deCodeFormOf8086(uint8_t op) {
-  using F = TVMDeCodeForm;
-  if (op == 0x0F || (op >= 0x60 && op <= 0x6F) || op == 0xC0 || op == 0xC1 || op == 0xC8 ||
-      op == 0xC9 || op == 0xD6 || op == 0xF1)
-    return F::Refused;
-  if (op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || op == 0xF0 || op == 0xF2 ||
-      op == 0xF3)
-    return F::Prefix;
-  if (op < 0x40) {
-    switch (op & 7) {
-      case 0:
-      case 1:
-      case 2:
-      case 3: return F::ModRM;
-      case 4:
-      case 5: return F::AccImm;
-      default: return F::OneByte;  // PUSH/POP seg, DAA, DAS, AAA, AAS
-    }
-  }
-  if (op < 0x60) return F::OneByte;
-  if (op >= 0x70 && op <= 0x7F) return F::Param8;
-  if (op >= 0x80 && op <= 0x83) return F::ImmGroup;
-  if (op == 0x8C || op == 0x8E) return F::SegMove;
-  if ((op >= 0x84 && op <= 0x8B) || op == 0x8D || op == 0x8F || op == 0xC5) return F::ModRM;
-  if (op == 0x9A || op == 0xEA) return F::FarPtr;
-  if (op >= 0x90 && op <= 0x9F) return F::OneByte;
-  if (op >= 0xA0 && op <= 0xA3) return F::AccDirect;
-  if (op == 0xA8 || op == 0xA9) return F::AccImm;
-  if (op >= 0xA4 && op <= 0xAF) return F::OneByte;
-  if (op >= 0xB0 && op <= 0xBF) return F::MovImmReg;
-  if (op == 0xC2 || op == 0xCA || op == 0xE8 || op == 0xE9) return F::Param16;
-  if (op == 0xC4) return F::ModRMWord;
-  if (op == 0xC6 || op == 0xC7) return F::MovImmRM;
-  if (op == 0xCD || (op >= 0xE0 && op <= 0xE7) || op == 0xEB) return F::Param8;
-  if (op == 0xD4 || op == 0xD5 || (op >= 0xD8 && op <= 0xDF)) return F::TwoByte;
-  if ((op >= 0xD0 && op <= 0xD3) || op == 0xFE || op == 0xFF) return F::Group;
-  if (op == 0xF6 || op == 0xF7) return F::UnaryGroup;
-  return F::OneByte;  // C3 CB CC CE CF D7 EC-EF F4 F5 F8-FD
-}
-
-// The form an opcode's handler is compiled for: the 80186's for the opcodes it added,
-// the 8086's for the rest.
-constexpr TVMDeCodeForm deCodeFormOf(uint8_t op) {
-  return is186Opcode(op) ? deCodeForm186Of(op) : deCodeFormOf8086(op);
-}
-
-// The form of every opcode byte on one model, indexed by the byte. On the 80186 the
-// opcodes it leaves undefined raise interrupt 6.
-constexpr std::array<TVMDeCodeForm, 256> deCodeFormsOf(TVMCpuModel model) {
-  std::array<TVMDeCodeForm, 256> forms{};
-  for (int op = 0; op < 256; ++op) {
-    const auto b = static_cast<uint8_t>(op);
-    forms[op] = deCodeFormOf8086(b);
-    if (model == TVMCpuModel::I80186 && forms[op] == TVMDeCodeForm::Refused)
-      forms[op] = is186Opcode(b) ? deCodeForm186Of(b) : TVMDeCodeForm::Invalid;
-  }
-  return forms;
-}
-inline constexpr auto DeCodeForms = deCodeFormsOf(TVMCpuModel::I8086);
-inline constexpr auto DeCodeForms186 = deCodeFormsOf(TVMCpuModel::I80186);
-
-// Instructions that may set the attention byte for the loop to act on right after them:
-// segment loads (the interrupt shadow), STI and POPF (interrupts and the trap flag), and
-// the group fields that halt the processor.
-constexpr bool mayLookUp(uint8_t op, uint8_t reg) {
-  switch (op) {
-    case 0x07:
-    case 0x17:
-    case 0x1F:
-    case 0x8E:
-    case 0x9D:
-    case 0xFB: return true;
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3: return reg == 6;
-    case 0xF6:
-    case 0xF7: return reg == 1;
-    case 0xFE: return reg >= 2;
-    case 0xFF: return reg == 7;
-    default: return false;
-  }
-}
-
-// The arithmetic flags (OF SF ZF AF PF CF) an instruction reads, and those it always
-// writes, for finding records that nothing reads. Anything not named here counts as
-// reading all of them and writing none, which keeps every record before it.
-struct TFlagUse {
-  uint16_t Reads, Writes;
-};
-constexpr uint16_t AllArith = LazyMaskArith;
-constexpr uint16_t ShiftWrites = FlagCF | FlagOF | FlagSF | FlagZF | FlagPF;
-
-constexpr TFlagUse flagUseOf(uint8_t op, uint8_t reg) {
-  // What may make the loop look up right after it counts as reading every flag, so that
-  // no flag left unset spans a place where the block may stop.
-  if (mayLookUp(op, reg)) return {AllArith, 0};
-  if (op < 0x40 && (op & 7) < 6) {
-    const uint8_t alu = op >> 3;  // ADC and SBB read CF
-    return {static_cast<uint16_t>(alu == 2 || alu == 3 ? FlagCF : 0), AllArith};
-  }
-  if (op >= 0x40 && op <= 0x4F) return {0, LazyMaskIncDec};
-  if (op >= 0x80 && op <= 0x83)
-    return {static_cast<uint16_t>(reg == 2 || reg == 3 ? FlagCF : 0), AllArith};
-  switch (op) {
-    case 0x84:
-    case 0x85:
-    case 0xA8:
-    case 0xA9: return {0, AllArith};  // TEST
-    case 0xFE:
-    case 0xFF:
-      if (reg <= 1) return {0, LazyMaskIncDec};
-      if (op == 0xFF && reg <= 6) return {0, 0};  // CALL, JMP, PUSH
-      return {AllArith, 0};                       // unhandled: it halts here
-    case 0xD0:
-    case 0xD1:
-      if (reg <= 1) return {0, FlagCF | FlagOF};       // ROL, ROR
-      if (reg <= 3) return {FlagCF, FlagCF | FlagOF};  // RCL, RCR
-      if (reg == 6) return {AllArith, 0};              // unhandled: it halts here
-      return {0, ShiftWrites};                         // SHL, SHR, SAR
-    case 0xD2:
-    case 0xD3: return {reg == 6 ? AllArith : FlagCF, 0};  // by CL: none when CL = 0
-    case 0xF6:
-    case 0xF7: return {static_cast<uint16_t>(reg == 1 ? AllArith : 0), 0};
-    default: break;
-  }
-  // Instructions that neither read nor write the arithmetic flags.
-  if ((op >= 0x86 && op <= 0x8F && op != 0x8E) || (op >= 0x50 && op <= 0x5F) ||
-      (op >= 0x91 && op <= 0x99) || (op >= 0xA0 && op <= 0xA5) || (op >= 0xAA && op <= 0xAD) ||
-      (op >= 0xB0 && op <= 0xBF) || op == 0x90 || op == 0xC4 || op == 0xC5 || op == 0xC6 ||
-      op == 0xC7 || op == 0xD7 || (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF) ||
-      op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E || op == 0xFA || op == 0xFC ||
-      op == 0xFD || op == 0xE8 || op == 0xE9 || op == 0xEA || op == 0xEB || op == 0xC2 ||
-      op == 0xC3)
-    return {0, 0};
-  return {AllArith, 0};
-}
-
-// Where an opcode may store into guest memory: through a memory operand (`memory`), to the
-// stack, or at ES:DI, whatever the operand.
-constexpr TVMStoreKind storeKindOf(uint8_t op, uint8_t reg, bool memory, uint8_t repPrefix) {
-  switch (op) {
-    case 0x06:
-    case 0x0E:
-    case 0x16:
-    case 0x1E:
-    case 0x9C:  // PUSH segment, PUSHF
-    case 0x9A:
-    case 0xE8:  // CALL
-    case 0xCC:
-    case 0xCE: return StoresStack;     // INT 3, INTO
-    case 0xCD: return StoresAnywhere;  // INT n: a device service may store anywhere
-    case 0xA4:
-    case 0xA5:
-    case 0xAA:
-    case 0xAB: return repPrefix != 0 ? StoresAnywhere : StoresString;  // MOVS, STOS
-    case 0xA2:
-    case 0xA3: return StoresOperand;  // MOV moffs, AL/AX
-    default: break;
-  }
-  switch (op) {  // the 80186's
-    case 0x60:
-    case 0x62:  // BOUND: interrupt 5
-    case 0x68:
-    case 0x6A: return StoresStack;     // PUSHA, PUSH immediate
-    case 0xC8: return StoresAnywhere;  // ENTER: the frame's copies of BP, the new frame
-    case 0x6C:
-    case 0x6D: return repPrefix != 0 ? StoresAnywhere : StoresString;  // INS
-    case 0xC0:
-    case 0xC1: return memory ? StoresOperand : StoresNothing;
-    default: break;
-  }
-  if (op >= 0x50 && op <= 0x57) return StoresStack;                          // PUSH reg
-  if (op == 0xFF && (reg == 2 || reg == 3 || reg == 6)) return StoresStack;  // CALL, PUSH Ev
-  if ((op == 0xF6 || op == 0xF7) && reg >= 6) return StoresStack;            // divide error: INT 0
-  if (!memory) return StoresNothing;
-  if (op < 0x40) return (op & 7) < 2 && (op >> 3) != 7 ? StoresOperand : StoresNothing;
-  if (op >= 0x80 && op <= 0x83) return reg != 7 ? StoresOperand : StoresNothing;
-  switch (op) {
-    case 0x86:
-    case 0x87:
-    case 0x88:
-    case 0x89:
-    case 0x8C:
-    case 0x8F:
-    case 0xC6:
-    case 0xC7:
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3:
-    case 0xFE:
-    case 0xFF: return StoresOperand;
-    case 0xF6:
-    case 0xF7: return reg == 2 || reg == 3 ? StoresOperand : StoresNothing;  // NOT, NEG
-    default: return StoresNothing;
-  }
-}
 
 // The operand fields that decoding one instruction fills and its handler reads. The
 // decoder keeps a set of its own (filled by deCodeInsStuff); the decode-and-execute
@@ -291,8 +46,10 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   void runDeCode();
   // The same loop, bounded, for tests and tools that must drive exactly what the program
   // runs: it ends once at least `limit` instructions ran (blocks run whole), when a HLT
-  // would wait, or on a stop or halt. Returns how many instructions ran; step() as many
-  // times gives the same state. A stop request left from before is forgotten; a halted
+  // would wait, or on a stop or halt. It ends only at a plain boundary, where nothing is
+  // due after the next instruction: while a shadow or a set TF keeps every boundary busy it
+  // goes on one instruction at a time, past the limit. Returns how many instructions ran; step() as
+  // many times gives the same state. A stop request left from before is forgotten; a halted
   // processor runs nothing.
   uint64_t runLoop(uint64_t limit);
 
@@ -313,12 +70,12 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   uint16_t dataSeg(const TVMRegister& r) const {
     if (FSegPrefix == 0) [[likely]]
       return r.ds;
-    return FSegPrefix == 0x26 ? r.es : FSegPrefix == 0x2E ? r.cs : FSegPrefix == 0x36 ? r.ss : r.ds;
+    return *getSegRegPointer(static_cast<uint32_t>(prefixSegmentOf(FSegPrefix)));
   }
   uint16_t stackSeg(const TVMRegister& r) const {
     if (FSegPrefix == 0) [[likely]]
       return r.ss;
-    return FSegPrefix == 0x26 ? r.es : FSegPrefix == 0x2E ? r.cs : FSegPrefix == 0x3E ? r.ds : r.ss;
+    return *getSegRegPointer(static_cast<uint32_t>(prefixSegmentOf(FSegPrefix)));
   }
   uint16_t getDataSeg() const { return dataSeg(FVMCPU->FVMRegister); }
   uint16_t getStackSeg() const { return stackSeg(FVMCPU->FVMRegister); }

@@ -20,6 +20,8 @@ void X::opDaa(TVMExecContext& k) {
     c.setCF(0);
   }
   c.setAF(low);
+  // As on the chip, SF ZF and PF follow AL even when nothing was adjusted.
+  c.setSZPByByte(r.al);
 }
 
 void X::opDas(TVMExecContext& k) {
@@ -39,6 +41,8 @@ void X::opDas(TVMExecContext& k) {
     c.setCF(0);
   }
   c.setAF(low);
+  // As on the chip, SF ZF and PF follow AL even when nothing was adjusted.
+  c.setSZPByByte(r.al);
 }
 
 void X::opAaa(TVMExecContext& k) {

@@ -27,13 +27,6 @@ inline uint8_t* acc(TVMRegister& r) {
   return reinterpret_cast<uint8_t*>(&r.eax);
 }
 
-constexpr bool hasMemoryForm(TVMDeCodeForm form) {
-  using F = TVMDeCodeForm;
-  return form == F::ModRM || form == F::ModRMWord || form == F::ImmGroup || form == F::UnaryGroup ||
-         form == F::Group || form == F::MovImmRM || form == F::SegMove || form == F::AccDirect ||
-         form == F::ModRMImm || form == F::ShiftImm;
-}
-
 // A slot: the opcode's decode form (known at compile time) fused with its handler.
 // Flattened, so decode, handler and ALU primitive compile into one straight function
 // whose operands stay in registers. The processor keeps the effective address for the
@@ -48,25 +41,6 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&)>
   d.deCodeForm<form>(Op, ins, k.R, o);
   if constexpr (hasMemoryForm(form)) k.C.FTraceOperand = o.FEffectiveAddr;
   (x.*Handler)(k);
-}
-
-// The string instructions and XLAT read their prefixes as they run; every other
-// instruction's prefix was applied when its operand was decoded.
-constexpr bool readsPrefixes(uint8_t op) {
-  return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || op == 0xD7 ||
-         (op >= 0x6C && op <= 0x6F);
-}
-
-// Instructions that use IP as they run (jumps, calls, returns, interrupts, and the group
-// fields that may enter interrupt 0 or jump): their slot moves IP past them first. Any
-// other instruction in the middle of a block leaves IP behind, since the next one does
-// not look at it; IP is set where the block stops.
-constexpr bool usesIP(uint8_t op, int group) {
-  return (op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || (op >= 0xE8 && op <= 0xEB) ||
-         op == 0x9A || op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCC ||
-         op == 0xCD || op == 0xCE || op == 0xCF || op == 0xF4 || op == 0x8E || op == 0x62 ||
-         ((op == 0xF6 || op == 0xF7) && (group < 0 || group >= 6)) ||
-         (op == 0xFF && (group < 0 || (group >= 2 && group <= 5)));
 }
 
 // On to the block's next slot. After an instruction that may make the loop look up (Look),
@@ -129,10 +103,14 @@ template <bool SetIP>
 // that may have set it: one that may make the loop look up (mayLookUp), and one that reads
 // the flags' record, whose read fails with a request to stop when the record cannot give
 // the flag. A request from another thread (a key, a stop, a debugger) waits for the end of
-// the block. A store that hits decoded code looks as well, on its out-of-line path.
+// the block. A store that hits decoded code looks as well, on its out-of-line path. The
+// LOOP family and JCXZ look too, though LOOP and JCXZ read no flag: their slots come out
+// shorter with the look than without (measured: 0.3 M more host instructions on the shared
+// workload without it).
 constexpr bool looksAfter(uint8_t op, int group) {
   const auto reg = static_cast<uint8_t>(group);
-  return mayLookUp(op, reg) || flagUseOf(op, reg).Reads != 0;
+  const TVMOpInfo& row = opInfo(op, reg);
+  return mayLookUp(op, reg) || row.Reads != 0 || (row.Traits & TraitConditional) != 0;
 }
 
 // A decoded slot: the operands rebuilt from the decoded form (a memory operand's address
@@ -211,17 +189,6 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
     }
   }
   return runNext<Look, !setsIP>(c, d);
-}
-
-// The opcodes whose handlers can leave the flags alone (k.Flags): the ALU operations,
-// TEST, INC and DEC, and the groups built on them (shifts by one).
-constexpr bool canLeaveFlags(uint8_t op) {
-  return (op < 0x40 && (op & 7) < 6) || (op >= 0x40 && op <= 0x4F) || (op >= 0x80 && op <= 0x85) ||
-         op == 0xA8 || op == 0xA9 || op == 0xD0 || op == 0xD1 || op == 0xFE || op == 0xFF;
-}
-
-constexpr bool hasModRM(TVMDeCodeForm form) {
-  return hasMemoryForm(form) && form != TVMDeCodeForm::AccDirect;
 }
 
 // The Group argument of a slot: the reg field for a group opcode, the repeat prefix for a

@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {.ax = 0x00},
                  CF | AF | ZF | PF | SF,
                  CF | AF | ZF | PF},
-        // Nothing to adjust: SF, ZF, PF and OF stay as the instruction before left them.
-        TInsCase{
-            {0x27}, "daa (12h)", {.ax = 0x12}, ZF | SF | OF, {.ax = 0x12}, Arith, ZF | SF | OF},
+        // Nothing to adjust: SF, ZF and PF still follow AL, as on the chip; OF (undefined
+        // there) stays as the instruction before left it.
+        TInsCase{{0x27}, "daa (12h)", {.ax = 0x12}, ZF | SF | OF, {.ax = 0x12}, Arith, PF | OF},
         TInsCase{{0x2F}, "das (00h, CF)", {.ax = 0x00}, CF, {.ax = 0xA0}, CF | AF, CF},
         TInsCase{{0x37}, "aaa (0Fh)", {.ax = 0x000F}, 0, {.ax = 0x0105}, AF | CF, AF | CF},
         TInsCase{{0x37}, "aaa (FAh)", {.ax = 0x00FA}, 0, {.ax = 0x0100}, AF | CF, AF | CF},

@@ -123,104 +123,45 @@ bool parseAddressLength(std::string_view text, uint32_t& address, uint32_t& leng
 const std::string ErrorReply = "E01";
 
 // ---- what an instruction touches in memory, for read and access watchpoints ----
+// Enough bytes for the longest instruction the decoder takes (8 prefixes and 6 bytes), and
+// the few it may look at past one that it refuses.
+constexpr uint32_t InstructionBytes = 24;
+
 struct TAccess {
   uint16_t Segment;
   uint16_t Offset;
   uint8_t Length;
 };
 
-// The memory operands of the instruction at CS:IP, worked out from its bytes as the decoder
-// would (operand, string source and destination, stack slots). A REP string instruction
-// names its first element; device services reached by INT are not followed.
-template <typename Fetch>
-int instructionAccesses(const TVMRegister& r, Fetch fetch, TAccess (&out)[3]) {
+// The memory the instruction at CS:IP touches (operand, string source and destination, stack
+// slots), as the processor's own decoder and the opcode table see it, from a copy of its
+// bytes. A REP string instruction names its first element; device services reached by INT
+// are not followed.
+int instructionAccesses(TVMDeCodeBlock& decoder, const TVMRegister& r,
+                        const uint8_t (&bytes)[InstructionBytes], TAccess (&out)[3]) {
+  TVMDecodedIns d;
+  bool ends = false;
+  if (!decoder.deCodeCached(bytes, r.ip, d, ends)) return 0;  // refused, or not run at all
   int count = 0;
   auto add = [&](uint16_t seg, uint32_t off, uint8_t len) {
-    out[count++] = {seg, static_cast<uint16_t>(off), len};
+    if (count < 3) out[count++] = {seg, static_cast<uint16_t>(off), len};
   };
-  uint32_t at = 0;
-  uint8_t op = fetch(0), segPrefix = 0;
-  for (; DeCodeForms[op] == TVMDeCodeForm::Prefix && at < 15; op = fetch(++at))
-    if (op != 0xF0 && op != 0xF2 && op != 0xF3) segPrefix = op;
-  auto segment = [&](bool stack) -> uint16_t {
-    switch (segPrefix) {
-      case 0x26: return r.es;
-      case 0x2E: return r.cs;
-      case 0x36: return r.ss;
-      case 0x3E: return r.ds;
-      default: return stack ? r.ss : r.ds;
-    }
-  };
-  auto word = [&](uint32_t n) { return static_cast<uint32_t>(fetch(n) | fetch(n + 1) << 8); };
-  const uint8_t width = (op & 1) ? 2 : 1;
-  auto push = [&](uint8_t len) { add(r.ss, r.sp - len, len); };
-  auto pop = [&](uint8_t len) { add(r.ss, r.sp, len); };
-  using F = TVMDeCodeForm;
-  // The 80186's forms: a superset, and on the 8086 its opcodes never run.
-  switch (DeCodeForms186[op]) {
-    case F::ModRMImm:
-    case F::ShiftImm:
-    case F::ModRM:
-    case F::ModRMWord:
-    case F::ImmGroup:
-    case F::UnaryGroup:
-    case F::Group:
-    case F::MovImmRM:
-    case F::SegMove: {
-      const uint8_t m = fetch(at + 1), mod = m >> 6, rm = m & 7, reg = (m >> 3) & 7;
-      if (op == 0xFF && (reg == 2 || reg == 3 || reg == 6)) push(reg == 3 ? 4 : 2);
-      if (op == 0x8F) pop(2);
-      if (mod == 3 || op == 0x8D) break;  // a register, or LEA's address only
-      static constexpr uint8_t base[8][2] = {{3, 6}, {3, 7}, {5, 6}, {5, 7},
-                                             {6, 8}, {7, 8}, {5, 8}, {3, 8}};
-      const uint16_t regs[9] = {r.ax, r.cx, r.dx, r.bx, r.sp, r.bp, r.si, r.di, 0};
-      uint32_t off = regs[base[rm][0]] + regs[base[rm][1]];
-      bool stack = rm == 2 || rm == 3 || (rm == 6 && mod != 0);
-      if (mod == 0 && rm == 6) off = word(at + 2);
-      if (mod == 1) off += static_cast<uint32_t>(static_cast<int8_t>(fetch(at + 2)));
-      if (mod == 2) off += word(at + 2);
-      uint8_t len = width;
-      if (op == 0x8C || op == 0x8E || op == 0xC4) len = 2;
-      if (op == 0xC4 || op == 0xC5 || op == 0x62 || (op == 0xFF && (reg == 3 || reg == 5))) len = 4;
-      add(segment(stack), off, len);
-      break;
-    }
-    case F::AccDirect: add(segment(false), word(at + 1), width); break;
-    case F::Enter: push(2); break;
-    case F::Param16:
-      if (op == 0xE8 || op == 0x68) push(2);
-      if (op == 0xC2) pop(2);
-      if (op == 0xCA) pop(4);
-      break;
-    case F::FarPtr:
-      if (op == 0x9A) push(4);
-      break;
-    case F::Param8:
-      if (op == 0xCD) push(6);
-      if (op == 0x6A) push(2);
-      break;
-    case F::OneByte:
-      if (op >= 0xA4 && op <= 0xA7) add(segment(false), r.si, width), add(r.es, r.di, width);
-      if (op == 0xAA || op == 0xAB || op == 0xAE || op == 0xAF) add(r.es, r.di, width);
-      if (op == 0xAC || op == 0xAD) add(segment(false), r.si, width);
-      if (op == 0xD7) add(segment(false), r.bx + r.al, 1);
-      if (op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E || (op >= 0x50 && op <= 0x57) ||
-          op == 0x9C)
-        push(2);
-      if (op == 0x07 || op == 0x17 || op == 0x1F || (op >= 0x58 && op <= 0x5F) || op == 0x9D ||
-          op == 0xC3)
-        pop(2);
-      if (op == 0xCB) pop(4);
-      if (op == 0xCF) pop(6);
-      if (op == 0xCC || op == 0xCE) push(6);
-      if (op == 0x60) push(16);                                        // PUSHA
-      if (op == 0x61) pop(16);                                         // POPA
-      if (op == 0x6C || op == 0x6D) add(r.es, r.di, width);            // INS
-      if (op == 0x6E || op == 0x6F) add(segment(false), r.si, width);  // OUTS
-      if (op == 0xC9) add(r.ss, r.bp, 2);                              // LEAVE
-      break;
-    default: break;
-  }
+  const uint8_t* p = bytes;
+  while (DeCodeForms[*p] == TVMDeCodeForm::Prefix) ++p;  // the decoder took at most 8
+  const uint8_t op = *p;
+  const TVMOpInfo& row = opInfo(op, d.GroupOp);
+  const uint8_t width = widthOf(op, d.GroupOp);
+  if (row.Pushes != 0) add(r.ss, r.sp - row.Pushes, row.Pushes);
+  if (row.Pops != 0) add(r.ss, r.sp, row.Pops);
+  // A memory operand: through ModRM (not a register, and not LEA's address only), or
+  // MOV's direct offset.
+  const bool operand = hasMemoryForm(row.Form) && d.RMRegister == nullptr;
+  if (operand && !(row.Traits & TraitAddressOnly))
+    add(*d.Seg, static_cast<uint32_t>(*d.Base + *d.Index + d.Disp), width);
+  if (row.Traits & TraitSourceSI) add(*d.Seg, r.si, width);
+  if (row.Traits & TraitDestDI) add(r.es, r.di, width);
+  if (row.Traits & TraitTableBX) add(*d.Seg, r.bx + r.al, 1);
+  if (row.Traits & TraitFrameBP) add(r.ss, r.bp, 2);
   return count;
 }
 
@@ -367,11 +308,11 @@ void TVMGdbStub::snapshotWatches() {
 void TVMGdbStub::noteReadAccesses(const TVMCentreProcessorUnit& cpu) {
   const TVMRegister& r = cpu.FVMRegister;
   const uint32_t start = r.cs * 16u + r.ip;
-  auto fetch = [&](uint32_t n) -> uint8_t {
-    return start + n < FMemorySize ? guestByte(start + n) : 0;
-  };
+  uint8_t bytes[InstructionBytes] = {};
+  for (uint32_t n = 0; n < InstructionBytes && start + n < FMemorySize; ++n)
+    bytes[n] = guestByte(start + n);
   TAccess accesses[3];
-  const int count = instructionAccesses(r, fetch, accesses);
+  const int count = instructionAccesses(*cpu.deCodeBlock(), r, bytes, accesses);
   for (int a = 0; a < count; ++a)
     for (uint32_t i = 0; i < accesses[a].Length; ++i) {
       const uint32_t linear = accesses[a].Segment * 16u + ((accesses[a].Offset + i) & 0xFFFF);
