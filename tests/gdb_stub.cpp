@@ -253,6 +253,41 @@ TEST_F(GdbStub, WatchpointsReportTheAccessAfterTheInstruction) {
   }
 }
 
+// Read watches on what other instructions read: a string source, XLAT's table, a segment
+// override, a POP; LEA reads nothing. Each stop comes after the reading instruction.
+TEST_F(GdbStub, ReadWatchesFollowTheDecodedAccesses) {
+  startMachine();
+  auto c = attach();
+  // 7D00 mov si,600h / lodsb / mov bx,700h / mov al,5 / xlat / lea ax,[800h] / mov ax,[810h]
+  // 7D11 mov ax,100h / mov es,ax / mov bx,es:[20h] / pop ax / jmp $
+  const std::string code =
+      "be0006ac"
+      "bb0007b005d7"
+      "8d060008a11008"
+      "b800018ec0268b1e200058ebfe";
+  char length[24];
+  std::snprintf(length, sizeof length, "%zx", code.size() / 2);
+  EXPECT_EQ(c->command("M7d00," + std::string(length) + ":" + code), "OK");
+  EXPECT_EQ(c->command("P8=007d0000"), "OK");
+  const struct {
+    std::vector<const char*> Watches;
+    const char* Stop;
+    uint32_t Ip;
+  } cases[] = {
+      {{"600"}, "T05rwatch:600;", 0x7D04},           // LODSB: DS:SI
+      {{"705"}, "T05rwatch:705;", 0x7D0A},           // XLAT: DS:BX+AL
+      {{"800", "1020"}, "T05rwatch:1020;", 0x7D1B},  // not LEA; ES: 0100:0020
+      {{"fffe"}, "T05rwatch:fffe;", 0x7D1C},         // POP: SS:SP
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Stop);
+    for (const char* w : k.Watches) EXPECT_EQ(c->command(std::string("Z3,") + w + ",1"), "OK");
+    EXPECT_EQ(c->command("c"), k.Stop);
+    EXPECT_EQ(reg(*c, RegEip), le32(k.Ip));
+    for (const char* w : k.Watches) EXPECT_EQ(c->command(std::string("z3,") + w + ",1"), "OK");
+  }
+}
+
 TEST_F(GdbStub, CtrlCStopsAGuestWaitingInHlt) {
   startMachine();
   auto c = attach();
