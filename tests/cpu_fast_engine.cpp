@@ -1,14 +1,21 @@
-// The decoded-block engine (stepBlock) against the single step (step()): two machines start
-// from the same memory and registers; one runs a block through the engine, the other steps
-// as many instructions as the block reported, and then registers, FLAGS, the interrupt
-// state and guest memory must be the same. Hand-written programs cover what a decoded
-// block must notice (code written by the block itself, by a string instruction, by a PUSH
-// with the stack over code, code reached under two CS:IP splits, a trap, a shadow); random
-// programs from fixed seeds add the breadth of instruction forms and addressing modes.
+// The decoded-block engine against the single step (step()): two machines start from the
+// same memory and registers; one runs the engine, the other steps as many instructions as
+// the engine reported, and then registers, FLAGS, the interrupt state and guest memory must
+// be the same. The engine runs either a block at a time (stepBlock) or through the
+// processor thread's own loop (runLoop), which goes on from block to block, runs a block
+// that jumps back to its own start again without a look-up, and is left and entered again
+// at every call; the limits of the calls range from 1 over a few and some dozens to the
+// whole program, and the two machines are compared after every call. Hand-written programs
+// cover what decoded blocks must notice (code written by the block itself, by a string
+// instruction, by a PUSH with the stack over code, code reached under two CS:IP splits, a
+// trap, a shadow, a block that rewrites itself on a later pass of a loop, a block that
+// rewrites another one chained to it); random programs from fixed seeds add the breadth
+// of instruction forms and addressing modes.
 //
-// A failure names the program (or the seed), the block, the CS:IP, the instructions the
-// single step ran in that block and every register and byte that differs. One seed runs on
-// its own with VUVUVE_FAST_ENGINE_SEED=<seed> and --gtest_filter=FastEngine.RandomPrograms.
+// A failure names the program (or the seed), how the engine was driven, the call, the
+// CS:IP it started from, the instructions the single step ran meanwhile and every
+// register and byte that differs. One seed runs on its own with
+// VUVUVE_FAST_ENGINE_SEED=<seed> and --gtest_filter=FastEngineRandom.RandomPrograms.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "CPU/VMDecodedBlock.h"
 #include "TestHost.h"
 #include "VMClassMainBoard.h"
 
@@ -259,9 +267,12 @@ std::string differences(TMachine& fast, TMachine& ref, const std::vector<TWindow
              std::to_string(y) + "\n";
   };
   state("halted", fast.Cpu.isHalted(), ref.Cpu.isHalted());
-  state("HLT waiting", fast.Cpu.FHaltWait, ref.Cpu.FHaltWait);
-  state("interrupt shadow", fast.Cpu.FInterruptShadow, ref.Cpu.FInterruptShadow);
-  state("trap armed", fast.Cpu.FTrapArmed, ref.Cpu.FTrapArmed);
+  // A halted processor runs nothing more: what it had pending then does not count.
+  if (!fast.Cpu.isHalted() || !ref.Cpu.isHalted()) {
+    state("HLT waiting", fast.Cpu.FHaltWait, ref.Cpu.FHaltWait);
+    state("interrupt shadow", fast.Cpu.FInterruptShadow, ref.Cpu.FInterruptShadow);
+    state("trap armed", fast.Cpu.FTrapArmed, ref.Cpu.FTrapArmed);
+  }
   std::vector<TWindow> all = {{0, uint32_t(GuestMemorySize)}};
   int shown = 0;
   for (const TWindow& w : allMemory ? all : windows) {
@@ -276,9 +287,20 @@ std::string differences(TMachine& fast, TMachine& ref, const std::vector<TWindow
   return out;
 }
 
+// How the engine's machine is driven: a block at a time (stepBlock), or through the
+// processor thread's own loop (runLoop), which also chains from block to block without
+// coming back, runs a block that jumps to its own start again without a look-up, and is
+// entered anew at each call.
+enum class TDrive { Block, Loop };
+
 struct TRunOptions {
-  uint64_t LimitSeed = 0;  // 0: every block unlimited; else a random small limit for some
-  bool AllMemoryEachBlock = false;
+  TDrive Drive = TDrive::Block;
+  // 0: every call may run the whole budget left. Else the limits come from this seed:
+  // stepBlock gets a small one (1-6) for every other block; runLoop 1, a few (2-8), some
+  // dozens (9-64) or the budget, a quarter of the calls each.
+  uint64_t LimitSeed = 0;
+  uint32_t FixedLimit = 0;  // when not 0, the limit of every call
+  bool AllMemoryEachCall = false;
 };
 
 uint64_t splitMix(uint64_t& s) {
@@ -288,45 +310,99 @@ uint64_t splitMix(uint64_t& s) {
   return z ^ (z >> 31);
 }
 
-// Runs the program on both machines, block by block; returns the report of the first
+uint32_t nextLimit(const TRunOptions& o, uint64_t& limits, uint32_t budget) {
+  if (o.FixedLimit != 0) return std::min(budget, o.FixedLimit);
+  if (o.LimitSeed == 0) return budget;
+  if (o.Drive == TDrive::Block)
+    return splitMix(limits) % 2 ? std::min<uint32_t>(budget, 1 + splitMix(limits) % 6) : budget;
+  switch (splitMix(limits) % 4) {
+    case 0: return 1;
+    case 1: return std::min<uint32_t>(budget, 2 + splitMix(limits) % 7);
+    case 2: return std::min<uint32_t>(budget, 9 + splitMix(limits) % 56);
+    default: return budget;
+  }
+}
+
+std::string optionsText(const TRunOptions& o) {
+  std::string text = o.Drive == TDrive::Block ? "stepBlock" : "runLoop";
+  if (o.FixedLimit != 0) return text + ", every limit " + std::to_string(o.FixedLimit);
+  if (o.LimitSeed != 0) return text + ", limits from seed " + std::to_string(o.LimitSeed);
+  return text + ", the whole budget each call";
+}
+
+// The single step's instructions of one call, for the report: the first few and the last
+// ones (a call of the loop may run hundreds).
+struct TTrace {
+  std::vector<std::string> Head, Tail;
+  uint32_t Count = 0;
+  void add(TMachine& m) {
+    std::string line = "    " + csipText(m.csip()) + "  " + codeAt(m, m.csip()) + "\n";
+    if (Head.size() < 16) {
+      Head.push_back(std::move(line));
+    } else {
+      Tail.push_back(std::move(line));
+      if (Tail.size() > 32) Tail.erase(Tail.begin());
+    }
+    ++Count;
+  }
+  std::string text() const {
+    std::string out;
+    for (const std::string& line : Head) out += line;
+    if (Count > Head.size() + Tail.size())
+      out += "    ... " + std::to_string(Count - Head.size() - Tail.size()) + " more\n";
+    for (const std::string& line : Tail) out += line;
+    return out;
+  }
+};
+
+// Runs the program on both machines, call by call; returns the report of the first
 // disagreement, or empty.
 std::string runBoth(const TProgram& p, const TRunOptions& o) {
   auto fast = std::make_unique<TMachine>(p);
   auto ref = std::make_unique<TMachine>(p);
+  const bool loop = o.Drive == TDrive::Loop;
   uint64_t limits = o.LimitSeed;
   uint32_t ran = 0;
-  std::string out;
-  for (uint32_t block = 0; ran < p.MaxInstructions; ++block) {
+  for (uint32_t call = 0; ran < p.MaxInstructions; ++call) {
     uint32_t start = fast->csip();
     std::string startBytes = codeAt(*fast, start);
-    uint32_t limit = p.MaxInstructions - ran;
-    if (limits != 0 && splitMix(limits) % 2)
-      limit = std::min<uint32_t>(limit, 1 + splitMix(limits) % 6);
-    uint32_t n = fast->Cpu.stepBlock(limit);
-    std::string header = p.Name + ": block " + std::to_string(block) + " after " +
-                         std::to_string(ran) + " instructions: stepBlock(" +
-                         (limit == p.MaxInstructions - ran ? std::string("budget ") : "") +
-                         std::to_string(limit) + ") from " + csipText(start) + " [" + startBytes +
-                         "] ran " + std::to_string(n) + "\n";
-    if (n > limit) return header + "  more instructions than the limit\n";
-    if (n == 0 && !fast->Cpu.isHalted() && !fast->Cpu.FHaltWait)
+    const uint32_t budget = p.MaxInstructions - ran;
+    const uint32_t limit = nextLimit(o, limits, budget);
+    const uint64_t n = loop ? fast->Cpu.runLoop(limit) : fast->Cpu.stepBlock(limit);
+    std::string header =
+        p.Name + " (" + optionsText(o) + "): call " + std::to_string(call) + " after " +
+        std::to_string(ran) + " instructions: " + (loop ? "runLoop(" : "stepBlock(") +
+        (limit == budget ? std::string("budget ") : "") + std::to_string(limit) + ") from " +
+        csipText(start) + " [" + startBytes + "] ran " + std::to_string(n) + "\n";
+    const bool waits = fast->Cpu.isHalted() || fast->Cpu.FHaltWait;
+    // stepBlock stops at the limit. The loop runs whole blocks, and after the last one
+    // whatever must run one instruction at a time (after a segment load, under TF), so it
+    // may run a block and a few more past its limit; it ends short of the limit only at a
+    // waiting HLT or a halt.
+    if (!loop && n > limit) return header + "  more instructions than the limit\n";
+    if (loop && n >= uint64_t(limit) + 2 * TVMBlock::MaxOps)
+      return header + "  far more instructions than the limit\n";
+    if (loop && n < limit && !waits)
+      return header + "  fewer instructions than the limit, yet no HLT waits and no halt\n";
+    if (n == 0 && !waits)
       return header + "  nothing ran, yet the processor is neither halted nor waiting in HLT\n";
-    std::string trace;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (i < 48) trace += "    " + csipText(ref->csip()) + "  " + codeAt(*ref, ref->csip()) + "\n";
+    TTrace trace;
+    for (uint64_t i = 0; i < n; ++i) {
+      trace.add(*ref);
       ref->Cpu.step();
     }
     if (n == 0) ref->Cpu.step();  // a waiting HLT: the step takes nothing either
-    ran += n;
-    std::string diff = differences(*fast, *ref, p.Windows, o.AllMemoryEachBlock);
+    ran += static_cast<uint32_t>(n);
+    std::string diff = differences(*fast, *ref, p.Windows, o.AllMemoryEachCall);
     if (!diff.empty())
-      return header + "  the single step ran:\n" + trace + "  differences:\n" + diff;
+      return header + "  the single step ran:\n" + trace.text() + "  differences:\n" + diff;
     if (n == 0) break;
   }
   std::string diff = differences(*fast, *ref, p.Windows, true);
   if (!diff.empty())
-    out = p.Name + ": at the end, after " + std::to_string(ran) + " instructions:\n" + diff;
-  return out;
+    return p.Name + " (" + optionsText(o) + "): at the end, after " + std::to_string(ran) +
+           " instructions:\n" + diff;
+  return "";
 }
 
 // The single step alone, to the HLT, a halt or the budget: what a program must end with.
@@ -338,11 +414,12 @@ std::unique_ptr<TMachine> runReference(const TProgram& p) {
 }
 
 // The report of a disagreement: when only the final whole-memory compare found it, the
-// program runs again with all of memory compared after every block, to name the block.
-std::string compareEngines(const TProgram& p, uint64_t limitSeed) {
-  std::string report = runBoth(p, {limitSeed, false});
-  if (report.empty() || report.find(": block ") != std::string::npos) return report;
-  std::string exact = runBoth(p, {limitSeed, true});
+// program runs again with all of memory compared after every call, to name the call.
+std::string compareEngines(const TProgram& p, TRunOptions o) {
+  std::string report = runBoth(p, o);
+  if (report.empty() || report.find(": call ") != std::string::npos) return report;
+  o.AllMemoryEachCall = true;
+  std::string exact = runBoth(p, o);
   return exact.empty() ? report : exact;
 }
 
@@ -773,6 +850,56 @@ TBuilt hltWithInterruptsOff() {
   return t;
 }
 
+// What only the loop does: a block that jumps back to its own start runs again without a
+// look-up. The first four passes store in front of it (into the bytes the JMP skips, on a
+// page that holds decoded code), the fifth into the INC at its start, the sixth into the
+// NOP it has already run in that pass.
+TBuilt loopRewritesItsOwnBlockLater() {
+  TBuilt t;
+  TLabels l;
+  TAsm a(l, MainCS, MainIP);
+  int top = a.label();
+  a.b({0xB9, 0x06, 0x00});        // mov cx, 6
+  a.b({0x31, 0xC0, 0x31, 0xD2});  // xor ax, ax; xor dx, dx
+  a.b({0xBB}), a.abs16(top, -4);  // mov bx, top-4
+  a.b({0xEB}), a.rel8(top);       // jmp short top
+  a.b({0x90, 0x90, 0x90, 0x90});  // four bytes the first passes store into
+  a.bind(top), a.b({0x40});       // top: inc ax (runs as inc dx in the sixth pass)
+  a.b({0x90});                    // nop
+  a.b({0x2E, 0xC6, 0x07, 0x42});  // mov byte [cs:bx], 42h (inc dx)
+  a.b({0x43});                    // inc bx
+  a.b({0xE2}), a.rel8(top);       // loop top
+  a.b({0xF4});                    // hlt
+  t.P.add(a, t.Error);
+  t.P.ExpectRegs = {{rAX, 5}, {rDX, 1}, {rBX, static_cast<uint16_t>(l.Ip[top] + 2)}};
+  t.P.ExpectWords = {{MainCS * 16u + static_cast<uint32_t>(l.Ip[top]), 0x4242}};
+  return t;
+}
+
+// Blocks chained to each other by the loop (A, B, and the LOOP when B's JNE jumps), until
+// B rewrites the immediate of A in the sixth pass: A must not be chained to as it was.
+TBuilt chainedBlockRewritesAnother() {
+  TBuilt t;
+  TLabels l;
+  TAsm a(l, MainCS, MainIP);
+  int blockA = a.label(), blockB = a.label(), again = a.label();
+  a.b({0xB9, 0x08, 0x00});                      // mov cx, 8
+  a.b({0x31, 0xC0, 0x31, 0xD2});                // xor ax, ax; xor dx, dx
+  a.bind(blockA), a.b({0x05, 0x01, 0x00});      // A: add ax, 1 (2 once B has changed it)
+  a.b({0xEB}), a.rel8(blockB);                  // jmp short B
+  a.b({0xF4, 0xF4});                            // never run
+  a.bind(blockB), a.b({0x01, 0xC2});            // B: add dx, ax
+  a.b({0x83, 0xF9, 0x03});                      // cmp cx, 3
+  a.b({0x75}), a.rel8(again);                   // jne again
+  a.b({0x2E, 0xFE, 0x06}), a.abs16(blockA, 1);  // inc byte [cs:A+1]
+  a.bind(again), a.b({0xE2}), a.rel8(blockA);   // again: loop A
+  a.b({0xF4});                                  // hlt
+  t.P.add(a, t.Error);
+  t.P.ExpectRegs = {{rAX, 6 + 2 * 2}, {rDX, 1 + 2 + 3 + 4 + 5 + 6 + 8 + 10}, {rCX, 0}};
+  t.P.ExpectWords = {{MainCS * 16u + static_cast<uint32_t>(l.Ip[blockA]), 0x0205}};
+  return t;
+}
+
 struct THandCase {
   const char* Name;
   TBuilt (*Build)();
@@ -804,6 +931,8 @@ const THandCase HandCases[] = {
        return unhandledHaltsMidBlock({0xFE, 0xF8});
      }},
     {"HltWithInterruptsOff", hltWithInterruptsOff},
+    {"LoopRewritesItsOwnBlockLater", loopRewritesItsOwnBlockLater},
+    {"ChainedBlockRewritesAnother", chainedBlockRewritesAnother},
 };
 
 class FastEngine : public ::testing::TestWithParam<THandCase> {
@@ -816,10 +945,16 @@ TEST_P(FastEngine, AgreesWithSingleStep) {
   ASSERT_TRUE(t.Error.empty()) << t.Error;
   t.P.Name = GetParam().Name;
   addStubs(t.P);
-  // Unlimited blocks, then small limits that cut blocks anywhere.
-  for (uint64_t limitSeed : {uint64_t(0), uint64_t(7)}) {
-    std::string report = compareEngines(t.P, limitSeed);
-    EXPECT_TRUE(report.empty()) << "limits " << limitSeed << ": " << report;
+  // Whole blocks, then small limits that cut blocks anywhere; the loop as the program runs
+  // it (one call), a block per call, and a mix of limits.
+  const TRunOptions runs[] = {{TDrive::Block, 0},
+                              {TDrive::Block, 7},
+                              {TDrive::Loop, 0},
+                              {TDrive::Loop, 0, 1},
+                              {TDrive::Loop, 7}};
+  for (const TRunOptions& o : runs) {
+    std::string report = compareEngines(t.P, o);
+    EXPECT_TRUE(report.empty()) << report;
   }
   auto ref = runReference(t.P);
   for (const auto& [reg, value] : t.P.ExpectRegs)
@@ -1573,8 +1708,12 @@ TEST_F(FastEngineRandom, RandomPrograms) {
     std::string error;
     TProgram p = TGenerator(seed).build(error);
     ASSERT_TRUE(error.empty()) << "seed " << seed << ": " << error;
-    // Every third program also has blocks cut short by small limits.
-    std::string report = compareEngines(p, seed % 3 == 0 ? seed : 0);
+    // Every third program also has blocks cut short by small limits. Every program runs
+    // through the loop as the processor thread runs it (one call to its HLT), and again
+    // with a mix of limits.
+    std::string report = compareEngines(p, {TDrive::Block, seed % 3 == 0 ? seed : 0});
+    for (uint64_t limitSeed : {uint64_t(0), seed})
+      if (report.empty()) report = compareEngines(p, {TDrive::Loop, limitSeed});
     if (report.empty()) continue;
     failed += " " + std::to_string(seed);
     if (++reported <= 3) ADD_FAILURE() << report;

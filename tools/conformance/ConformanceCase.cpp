@@ -1,6 +1,9 @@
-// Runs one recorded case through the decoded-block engine the loop uses (stepBlock(1)) and compares
-// registers, FLAGS and RAM. Holds the list of cases where this machine differs from the
-// chip by design, each with its reason, and the built-in undefined-flag masks.
+// Runs one recorded case through the processor thread's own loop (runLoop: block look-up,
+// chaining, the attention byte) and compares registers, FLAGS and RAM. The loop runs until a
+// HLT would wait, so a HLT is put where the instruction leaves CS:IP and taken back off
+// afterwards; the 80186 files bring that HLT with them. Holds the list of cases where this
+// machine differs from the chip by design, each with its reason, and the built-in
+// undefined-flag masks.
 #include "ConformanceCase.h"
 
 #include <cstdio>
@@ -11,6 +14,11 @@
 #include "VMClassMainBoard.h"
 
 namespace {
+
+// The loop runs whole blocks and ends at a HLT: a case takes two instructions (its own and
+// the HLT). The bound keeps a machine that went elsewhere than the chip from running on
+// further than the block it is in.
+constexpr uint64_t LoopLimit = 2;
 
 constexpr uint16_t OF = FlagOF, SF = FlagSF, ZF = FlagZF, AF = FlagAF, PF = FlagPF, CF = FlagCF;
 constexpr uint16_t AllArith = OF | SF | ZF | AF | PF | CF;
@@ -138,24 +146,23 @@ uint16_t TFlagMasks::maskFor(TCaseFileId id) const {
 // ---- the machine ----
 
 TConformanceMachine::TConformanceMachine(TVMCpuModel model) : FModel(model) {
-  rebuild();
+  for (TRig* rig : {&FMain, &FProbe[0], &FProbe[1]}) rebuild(*rig);
 }
 TConformanceMachine::~TConformanceMachine() = default;
 
-// A machine without devices, so INT n always goes through the vector table as on the chip.
-void TConformanceMachine::rebuild() {
-  FCPU.reset();
-  FBoard = std::make_unique<TVMMainBoard>();
-  FCPU = std::make_unique<TVMCentreProcessorUnit>();
-  FCPU->setModel(FModel);
-  FCPU->attachMainBoard(FBoard.get());
-  std::memset(FBoard->getMemory(), 0, GuestMemorySize + GuestMemorySpare);
-  FTouched.clear();
+void TConformanceMachine::rebuild(TRig& rig) {
+  rig.CPU.reset();
+  rig.Board = std::make_unique<TVMMainBoard>();
+  rig.CPU = std::make_unique<TVMCentreProcessorUnit>();
+  rig.CPU->setModel(FModel);
+  rig.CPU->attachMainBoard(rig.Board.get());
+  std::memset(rig.Board->getMemory(), 0, GuestMemorySize + GuestMemorySpare);
+  rig.Touched.clear();
 }
 
-void TConformanceMachine::clearTouched() {
-  for (uint32_t a : FTouched) FBoard->writeByte(static_cast<int32_t>(a), 0);
-  FTouched.clear();
+void TConformanceMachine::clearTouched(TRig& rig) {
+  for (uint32_t a : rig.Touched) rig.Board->writeByte(static_cast<int32_t>(a), 0);
+  rig.Touched.clear();
 }
 
 TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
@@ -232,26 +239,101 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
   const char* wrapped = wrapReason(before, ramAddresses, bytes.size());
 
   // ---- load ----
-  if (FCPU->isHalted()) rebuild();
-  clearTouched();
-  TVMCentreProcessorUnit& cpu = *FCPU;
-  TVMRegister& r = cpu.FVMRegister;
-  r.eax = before.ax, r.ebx = before.bx, r.ecx = before.cx, r.edx = before.dx;
-  r.cs = before.cs, r.ss = before.ss, r.ds = before.ds, r.es = before.es;
-  r.esp = before.sp, r.ebp = before.bp, r.esi = before.si, r.edi = before.di;
-  r.eip = before.ip;
-  cpu.setFlagsWord(before.flags);
-  cpu.clearInterruptState();  // a HLT or a segment load of the last case ends with it
-  if (initRam)
-    for (const TJsonValue& e : initRam->Items)
-      FBoard->writeByte(static_cast<int32_t>(e.Items[0].Number),
-                        static_cast<uint8_t>(e.Items[1].Number));
-  FTouched.assign(ramAddresses.begin(), ramAddresses.end());
+  // Where the HLT that ends the loop goes (see below); always inside guest memory.
+  const uint32_t haltAt = expected.cs * 16u + expected.ip;
+  // Loads the initial state; returns the byte at haltAt.
+  auto load = [&](TRig& rig) {
+    if (rig.CPU->isHalted()) rebuild(rig);
+    clearTouched(rig);
+    TVMRegister& r = rig.CPU->FVMRegister;
+    r.eax = before.ax, r.ebx = before.bx, r.ecx = before.cx, r.edx = before.dx;
+    r.cs = before.cs, r.ss = before.ss, r.ds = before.ds, r.es = before.es;
+    r.esp = before.sp, r.ebp = before.bp, r.esi = before.si, r.edi = before.di;
+    r.eip = before.ip;
+    rig.CPU->setFlagsWord(before.flags);
+    rig.CPU->clearInterruptState();  // a HLT or a segment load of the last case ends with it
+    if (initRam)
+      for (const TJsonValue& e : initRam->Items)
+        rig.Board->writeByte(static_cast<int32_t>(e.Items[0].Number),
+                             static_cast<uint8_t>(e.Items[1].Number));
+    rig.Touched.assign(ramAddresses.begin(), ramAddresses.end());
+    return rig.Board->readByte(static_cast<int32_t>(haltAt));
+  };
 
-  // ---- run exactly one instruction, through the decoded-block engine the loop uses ----
-  cpu.stepBlock(1);
-  // The 80186 files: the HLT that ends the case, where the instruction left IP before it.
-  if (is186 && FBoard->readByte(r.cs * 16 + r.ip) == 0xF4) cpu.stepBlock(1);
+  // ---- run the instruction through the processor thread's loop ----
+  // The loop stops only where a HLT would wait. The 80186 files end each case with one,
+  // which runs as part of the case. For the 8086 files a HLT goes at the linear address of
+  // the final CS:IP, runs after the instruction and is then taken back (IP, the waiting
+  // HLT and the byte), so that the state compared is the instruction's own. The two may
+  // share a block, or the loop goes on to the HLT's block as a program does.
+  //
+  // The HLT must not change what the instruction does. Most cases list the byte there
+  // only because the chip had fetched it ahead into its queue, which this machine does
+  // not model: it may be covered for the run. Not so when the instruction fetches it as
+  // one of its own bytes (a jump to itself), writes it, or reads it as an operand: those
+  // cases run one block cut to one instruction (stepBlock(1)) instead. A read is found by
+  // running that one instruction with the HLT in place and without it: both must end the
+  // same.
+  TOneBlock oneBlock = TOneBlock::No;
+  if (!is186 && ramAddresses.count(haltAt) != 0) {
+    int was = -1, is = -1;  // the byte in the initial and final lists, -1 where not listed
+    for (const TJsonValue* list : {initRam, finalRam})
+      if (list)
+        for (const TJsonValue& e : list->Items)
+          if (static_cast<uint32_t>(e.Items[0].Number) == haltAt)
+            (list == initRam ? was : is) = static_cast<int>(e.Items[1].Number);
+    if (haltAt - (before.cs * 16u + before.ip) < bytes.size()) {
+      oneBlock = TOneBlock::OwnBytes;
+    } else if (was < 0 || (is >= 0 && is != was)) {
+      oneBlock = TOneBlock::Written;
+    } else {
+      std::vector<uint16_t> ends[2];
+      for (int halt = 0; halt < 2; ++halt) {
+        TRig& rig = FProbe[halt];
+        const uint8_t under = load(rig);
+        if (halt) rig.Board->writeByte(static_cast<int32_t>(haltAt), 0xF4);
+        rig.CPU->stepBlock(1);
+        if (halt && rig.Board->readByte(static_cast<int32_t>(haltAt)) != 0xF4)
+          oneBlock = TOneBlock::Written;
+        rig.Board->writeByte(static_cast<int32_t>(haltAt), under);
+        const TRegs regs = fromCPU(*rig.CPU);
+        for (const auto& rn : RegNames) ends[halt].push_back(regs.*rn.Field);
+        for (uint32_t a : ramAddresses)
+          ends[halt].push_back(rig.Board->readByte(static_cast<int32_t>(a)));
+      }
+      if (oneBlock == TOneBlock::No && ends[0] != ends[1]) oneBlock = TOneBlock::Read;
+    }
+  }
+  const uint8_t underHalt = load(FMain);
+  TVMCentreProcessorUnit& cpu = *FMain.CPU;
+  TVMMainBoard& board = *FMain.Board;
+  std::string loopDiff;
+  if (oneBlock == TOneBlock::No) {
+    if (!is186) board.writeByte(static_cast<int32_t>(haltAt), 0xF4);
+    // The instruction and the HLT after it; anything more ran where the chip did not go.
+    const uint64_t count = cpu.runLoop(LoopLimit);
+    if (!is186) {
+      TVMRegister& r = cpu.FVMRegister;
+      if (cpu.FHaltWait && r.cs == expected.cs && r.ip == static_cast<uint16_t>(expected.ip + 1)) {
+        r.ip = expected.ip;
+        cpu.clearInterruptState();
+      }
+      const uint8_t left = board.readByte(static_cast<int32_t>(haltAt));
+      if (left != 0xF4) loopDiff += " [" + hex(haltAt, 5) + "]=" + hex(left, 2) + " over the HLT";
+      board.writeByte(static_cast<int32_t>(haltAt), underHalt);
+    }
+    if (count != 2) loopDiff += " the loop ran " + std::to_string(count) + " instructions, not 2";
+  } else {
+    cpu.stepBlock(1);
+  }
+  // Whatever else a case wrote must not leak into the next one: when it differs, or when
+  // the loop ran on past the instruction, all of memory is cleared.
+  bool clearMemory = !loopDiff.empty();
+  auto tagged = [&](TCaseResult result) {
+    result.OneBlock = oneBlock;
+    if (clearMemory) std::memset(board.getMemory(), 0, GuestMemorySize + GuestMemorySpare);
+    return result;
+  };
   TRegs actual = fromCPU(cpu);
 
   // The 80286 the 80186 files were recorded on raises a segment overrun (interrupt 12 or
@@ -272,7 +354,8 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
       if (expected.sp == static_cast<uint16_t>(before.sp - 6) &&
           expected.cs == vectorWord(vector * 4 + 2) &&
           expected.ip == static_cast<uint16_t>(vectorWord(vector * 4) + 1))
-        return skip("segment overrun of the recording 80286, which the 80186 does not have");
+        return tagged(
+            skip("segment overrun of the recording 80286, which the 80186 does not have"));
   }
 
   // ---- comparison adjustments ----
@@ -281,10 +364,8 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
   bool chipDivideError = divide && expected.sp == static_cast<uint16_t>(before.sp - 6);
   bool ourDivideError = divide && actual.sp == static_cast<uint16_t>(before.sp - 6);
   // The chip raises a divide error for an oversize quotient; here it is cut instead.
-  if (chipDivideError && !ourDivideError) return skip("oversize quotient: cut, no interrupt");
-  // DAA/DAS that adjust nothing keep SF, ZF and PF from before; the chip sets them from AL.
-  if ((op == 0x27 || op == 0x2F) && (al0 & 0x0F) <= 9 && !af0 && al0 <= 0x99 && !cf0)
-    mask &= static_cast<uint16_t>(~(SF | ZF | PF));
+  if (chipDivideError && !ourDivideError)
+    return tagged(skip("oversize quotient: cut, no interrupt"));
 
   std::vector<std::pair<uint32_t, uint8_t>> expectedRam;
   if (finalRam)
@@ -308,7 +389,7 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
     }
 
   // ---- compare ----
-  std::string diff;
+  std::string diff = loopDiff;
   for (const auto& rn : RegNames) {
     uint16_t want = expected.*rn.Field, got = actual.*rn.Field;
     if (rn.Field == &TRegs::flags) want &= mask, got &= mask;
@@ -316,7 +397,7 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
       diff += std::string(" ") + rn.Name + "=" + hex(got, 4) + " want " + hex(want, 4);
   }
   for (const auto& [a, want] : expectedRam) {
-    uint8_t got = FBoard->readByte(static_cast<int32_t>(a));
+    uint8_t got = board.readByte(static_cast<int32_t>(a));
     uint8_t m = 0xFF;
     if (a == pushedAt) m = static_cast<uint8_t>(pushedMask);
     if (a == pushedAt + 1) m = static_cast<uint8_t>(pushedMask >> 8);
@@ -324,10 +405,9 @@ TCaseResult TConformanceMachine::run(const TJsonValue& c, uint16_t flagMask) {
       diff += " [" + hex(a, 5) + "]=" + hex(got, 2) + " want " + hex(want, 2);
   }
   if (!diff.empty()) {
-    // Whatever else this case wrote must not leak into the next one.
-    std::memset(FBoard->getMemory(), 0, GuestMemorySize + GuestMemorySpare);
-    if (wrapped != nullptr) return skip(wrapped);
-    return {TCaseVerdict::Failed, diff};
+    clearMemory = true;
+    if (wrapped != nullptr) return tagged(skip(wrapped));
+    return tagged({TCaseVerdict::Failed, diff});
   }
-  return {};
+  return tagged({});
 }

@@ -1,6 +1,7 @@
 // One recorded single-instruction case run against the core: load the machine from the
-// case's initial state, execute exactly one instruction with step(), compare the result
-// with the recorded final state under the flag masks, and say why a case is skipped.
+// case's initial state, execute the instruction through the processor thread's own loop
+// (runLoop, ended by a HLT after the instruction), compare the result with the recorded
+// final state under the flag masks, and say why a case is skipped.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,15 @@ class TVMMainBoard;
 
 enum class TCaseVerdict : uint8_t { Passed, Failed, Skipped };
 
+// Why a case ran one block cut to one instruction (stepBlock(1)) instead of the loop: the
+// HLT that ends the loop would sit on a byte the instruction fetches as one of its own,
+// writes, or reads.
+enum class TOneBlock : uint8_t { No, OwnBytes, Written, Read };
+
 struct TCaseResult {
   TCaseVerdict Verdict = TCaseVerdict::Passed;
   std::string Detail;  // what differed, or why the case is skipped
+  TOneBlock OneBlock = TOneBlock::No;
 };
 
 // Where a case file's opcode (and group reg field) come from: "80.3.json.gz" is opcode
@@ -49,11 +56,18 @@ class TConformanceMachine {
   TCaseResult run(const TJsonValue& testCase, uint16_t flagMask);
 
  private:
-  void rebuild();
-  void clearTouched();
+  // A machine without devices, so INT n always goes through the vector table as on the chip.
+  struct TRig {
+    std::unique_ptr<TVMMainBoard> Board;
+    std::unique_ptr<TVMCentreProcessorUnit> CPU;
+    std::vector<uint32_t> Touched;  // RAM addresses the last case listed
+  };
+  void rebuild(TRig& rig);
+  void clearTouched(TRig& rig);
 
-  std::unique_ptr<TVMMainBoard> FBoard;
-  std::unique_ptr<TVMCentreProcessorUnit> FCPU;
-  std::vector<uint32_t> FTouched;  // RAM addresses the last case listed
+  // The case runs on FMain. Whether the HLT that ends the loop would change what the
+  // instruction does is tried on the other two, with it and without it, so that nothing
+  // those runs write reaches the run that counts.
+  TRig FMain, FProbe[2];
   TVMCpuModel FModel;
 };

@@ -1,6 +1,7 @@
 // vuvuve-conformance [--cpu 8086|186] DIR: runs every recorded case file (XX.json.gz, XX.R.json.gz)
 // in DIR against the processor core, prints the pass count per file and the names of failing cases,
-// and ends with "N passed, N failed"; the exit status is non-zero on any failure.
+// how many cases ran one block instead of the loop, and ends with "N passed, N failed"; the exit
+// status is non-zero on any failure.
 #include <zlib.h>
 
 #include <algorithm>
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   bool verbose = verboseEnv && *verboseEnv && *verboseEnv != '0';
   TConformanceMachine machine(model);
   long totalPassed = 0, totalFailed = 0, totalSkipped = 0;
+  long oneBlock[4] = {};  // by TOneBlock
   for (const auto& [name, id] : files) {
     std::string text;
     TJsonValue cases;
@@ -97,6 +99,13 @@ int main(int argc, char** argv) {
     for (const TJsonValue& c : cases.Items) {
       TCaseResult r = machine.run(c, mask);
       const TJsonValue* caseName = c.find("name");
+      ++oneBlock[static_cast<int>(r.OneBlock)];
+      if (verbose && r.OneBlock != TOneBlock::No)
+        std::printf("  one block %s \"%s\": the HLT's byte is %s\n", name.c_str(),
+                    caseName ? caseName->Text.c_str() : "?",
+                    r.OneBlock == TOneBlock::OwnBytes  ? "its own"
+                    : r.OneBlock == TOneBlock::Written ? "written"
+                                                       : "read");
       switch (r.Verdict) {
         case TCaseVerdict::Passed: ++passed; break;
         case TCaseVerdict::Skipped:
@@ -115,6 +124,12 @@ int main(int argc, char** argv) {
     totalPassed += passed, totalFailed += failed, totalSkipped += skipped;
   }
   std::printf("(%ld skipped by design)\n", totalSkipped);
+  using B = TOneBlock;
+  const auto at = [&](B why) { return oneBlock[static_cast<int>(why)]; };
+  std::printf(
+      "(%ld run one block with stepBlock(1), not the loop: the HLT that ends the loop would sit on "
+      "a byte the instruction fetches as its own (%ld), writes (%ld) or reads (%ld))\n",
+      at(B::OwnBytes) + at(B::Written) + at(B::Read), at(B::OwnBytes), at(B::Written), at(B::Read));
   std::printf("%ld passed, %ld failed\n", totalPassed, totalFailed);
   return totalFailed == 0 ? 0 : 1;
 }
