@@ -47,10 +47,10 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // The same loop, bounded, for tests and tools that must drive exactly what the program
   // runs: it ends once at least `limit` instructions ran (blocks run whole), when a HLT
   // would wait, or on a stop or halt. It ends only at a plain boundary, where nothing is
-  // due after the next instruction: while a shadow or a set TF keeps every boundary busy (or
-  // a debugger watches every one) it goes on one instruction at a time, past the limit. Returns how
-  // many instructions ran; step() as many times gives the same state. A stop request left from
-  // before is forgotten; a halted processor runs nothing.
+  // due after the next instruction: while a shadow or a set TF keeps every boundary busy
+  // (or a debugger watches every one) it goes on one instruction at a time, past the
+  // limit. Returns how many instructions ran; step() as many times gives the same state.
+  // A stop request left from before is forgotten; a halted processor runs nothing.
   uint64_t runLoop(uint64_t limit);
 
   void prepareIns() {
