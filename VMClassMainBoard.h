@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "VMClassHardware.h"
+#include "VMMachineTime.h"
 
 class TVMBIOS;
 class TVMDevice;
@@ -73,6 +74,8 @@ class TVMMainBoard : public TVMHardware {
 
   uint8_t* FVMMemory = nullptr;
   int32_t FMemorySize = GuestMemorySize;
+  // The machine's one time base, which every clock of the board reads.
+  TVMMachineTime FTime;
   std::unique_ptr<TVMBIOS> FVMBIOS;
   TVMCentreProcessorUnit* FVMCPU = nullptr;
   std::array<TVMDevice*, 257> FDevices{};

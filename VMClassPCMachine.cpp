@@ -4,12 +4,14 @@
 
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "CPU/VMClassDeCodeBlock.h"
+#include "ObjectPlugIn/VMClassInterruptController.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
 #include "ObjectPlugIn/VMClassMachineDetect.h"
 #include "ObjectPlugIn/VMClassMagneticDisk.h"
 #include "ObjectPlugIn/VMClassRealTimeClock.h"
 #include "ObjectPlugIn/VMClassScreen.h"
+#include "ObjectPlugIn/VMClassTimer.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMDiskWriteBack.h"
 #include "VMClassBIOS.h"
@@ -28,6 +30,8 @@ TVMPCMachine::TVMPCMachine(TVMMachineFiles files) : FDiskWriteBack(std::move(fil
   FVMRealTimeClock = std::make_unique<TVMRealTimeClock>();
   FVMMachineDetective = std::make_unique<TVMMachineDetective>();
   FVMKeyBoardInterface = std::make_unique<TVMKeyBoardInterface>();
+  FVMInterruptController = std::make_unique<TVMInterruptController>();
+  FVMTimer = std::make_unique<TVMProgrammableTimer>();
 
   // The loader and the disk read the same image; with --write the disk's writes also go to
   // the store, which reports a failure to save them as the disk's own.
@@ -51,6 +55,11 @@ TVMPCMachine::TVMPCMachine(TVMMachineFiles files) : FDiskWriteBack(std::move(fil
   // The card's start-up already tells the screen its cell size.
   FVMVGACard->setScreen(FVMScreen.get());
   FVMKeyBoard->setKeyBoardInterface(FVMKeyBoardInterface.get());
+  // The interrupt controller first: the timer raises IRQ0 through it from the start.
+  FVMInterruptController->setTimer(FVMTimer.get());
+  FVMTimer->setInterruptController(FVMInterruptController.get());
+  FVMMainBoard->addDevice(FVMInterruptController.get());
+  FVMMainBoard->addDevice(FVMTimer.get());
   FVMMainBoard->addDevice(FVMVGACard.get());
   FVMMainBoard->addDevice(FVMMagneticDisk.get());
   FVMMainBoard->addDevice(FVMKeyBoard.get());
@@ -63,6 +72,9 @@ TVMPCMachine::~TVMPCMachine() {
   // The guest writes no more: what is still pending goes to the image file, while the disk
   // that reports a failure is still there.
   FDiskWriteBack.reset();
+  FVMCPU->FInterrupts = nullptr;
+  FVMTimer.reset();
+  FVMInterruptController.reset();
   FVMMachineDetective.reset();
   FVMRealTimeClock.reset();
   FVMScreen.reset();
@@ -80,13 +92,6 @@ void TVMPCMachine::paintScreen() {
 
 void TVMPCMachine::runCPU() {
   FVMCPU->deCodeBlock()->runDeCode();
-}
-
-void TVMPCMachine::clockTick() {
-  FVMRealTimeClock->tick();
-  // A guest that waits for a key while it watches the clock sleeps until the next tick or
-  // key (the keyboard's paced checks): wake it to see the new count.
-  FVMCPU->raiseAttention();
 }
 
 void TVMPCMachine::startProcessorThread() {

@@ -18,6 +18,8 @@ class TVMRealTimeClock;
 class TVMMachineDetective;
 class TVMKeyBoardInterface;
 class TVMDiskWriteBack;
+class TVMInterruptController;
+class TVMProgrammableTimer;
 
 // The files a machine boots from: the diskette image, whose first sector is also the boot
 // sector, and the folder of the two BIOS images; with --write, the store that saves the
@@ -46,8 +48,6 @@ class TVMPCMachine {
   void paintScreen();
   // Runs the decode loop; returns once the decoder is stopped or the processor halted.
   void runCPU();
-  // Advances the guest clock by one tick (the 55 ms timer; UI thread).
-  void clockTick();
 
   // Runs runCPU on a thread the machine owns. Does nothing while that thread exists.
   void startProcessorThread();
@@ -73,6 +73,8 @@ class TVMPCMachine {
   TVMMagneticDisk* magneticDisk() const { return FVMMagneticDisk.get(); }
   TVMRealTimeClock* realTimeClock() const { return FVMRealTimeClock.get(); }
   TVMMachineDetective* machineDetective() const { return FVMMachineDetective.get(); }
+  TVMInterruptController* interruptController() const { return FVMInterruptController.get(); }
+  TVMProgrammableTimer* timer() const { return FVMTimer.get(); }
 
  private:
   std::unique_ptr<TVMCentreProcessorUnit> FVMCPU;
@@ -84,6 +86,8 @@ class TVMPCMachine {
   std::unique_ptr<TVMRealTimeClock> FVMRealTimeClock;
   std::unique_ptr<TVMMachineDetective> FVMMachineDetective;
   std::unique_ptr<TVMKeyBoardInterface> FVMKeyBoardInterface;
+  std::unique_ptr<TVMInterruptController> FVMInterruptController;
+  std::unique_ptr<TVMProgrammableTimer> FVMTimer;
   std::unique_ptr<TVMDiskWriteBack> FDiskWriteBack;
 
   // The processor thread; start and stop are serialised so that two callers never join it

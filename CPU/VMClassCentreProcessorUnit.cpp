@@ -2,11 +2,6 @@
 // single step that the decode loop, the conformance runner and the tests share.
 #include "CPU/VMClassCentreProcessorUnit.h"
 
-#ifdef _WIN32
-#include <chrono>
-#include <thread>
-#endif
-
 #include "CPU/VMAlu.h"
 #include "CPU/VMClassDeCodeBlock.h"
 #include "CPU/VMClassExecuteCodeBlock.h"
@@ -25,6 +20,7 @@ TVMCentreProcessorUnit::~TVMCentreProcessorUnit() = default;
 void TVMCentreProcessorUnit::attachMainBoard(TVMMainBoard* board) {
   FVMMainBoard = board;
   FMemory = board->getMemory();
+  FTime = &board->FTime;
   board->FVMCPU = this;  // the link goes both ways: devices take the processor from the board
   reset();
   FVMDeCodeBlock->startDeCode();
@@ -39,7 +35,8 @@ void TVMCentreProcessorUnit::setModel(TVMCpuModel model) {
 
 void TVMCentreProcessorUnit::reset() {
   FName = "VMCentreProcessorUnit";
-  FKeyBoardINTPending.store(0);
+  FIrqPending.store(0);
+  FLegacyLines.store(0);
   clearInterruptState();
   resetFlags();
   TVMRegister& r = FVMRegister;
@@ -64,16 +61,35 @@ uint64_t TVMCentreProcessorUnit::runLoop(uint64_t limit) {
 }
 
 // Takes nothing: the byte stays set for the loop (acquire, so what was stored before it
-// was set is seen). The Windows C++ runtime's atomic wait (a condition variable shared
-// through a pool) can miss a notify that comes just before it sleeps, and a stop request is
-// notified once; there the byte is looked at again every millisecond instead.
+// was set is seen). A raiser stores the byte, then takes and drops the lock before it
+// notifies, so a sleeper that found the byte clear under the lock is already waiting when
+// the notification comes. Once the clocks fall due, the byte is set here.
 void TVMCentreProcessorUnit::sleepUntilAttention() {
-#ifdef _WIN32
-  while (FAttention.load(std::memory_order_acquire) == 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-#else
-  FAttention.wait(0, std::memory_order_acquire);
-#endif
+  auto set = [this] { return FAttention.load(std::memory_order_acquire) != 0; };
+  std::unique_lock<std::mutex> lock(FSleepLock);
+  if (FInterrupts == nullptr || FNextDue == MachineTimeNever) {
+    FSleepWake.wait(lock, set);
+    return;
+  }
+  if (!FSleepWake.wait_for(lock, FTime->hostDelayUntil(FNextDue), set))
+    FAttention.store(1, std::memory_order_relaxed);
+}
+
+int TVMCentreProcessorUnit::acknowledgeIRQ() {
+  // Cleared first: a request raised from now on sets it again.
+  FIrqPending.store(0, std::memory_order_seq_cst);
+  bool more = false;
+  int vector = -1;
+  if (FInterrupts != nullptr) {
+    vector = FInterrupts->acknowledge(more);
+  } else if (const uint8_t lines = FLegacyLines.load(std::memory_order_acquire); lines != 0) {
+    const int line = __builtin_ctz(lines);
+    FLegacyLines.fetch_and(static_cast<uint8_t>(~(1u << line)), std::memory_order_acq_rel);
+    more = (lines & (lines - 1)) != 0;
+    vector = 8 + line;
+  }
+  if (more) FIrqPending.store(1, std::memory_order_relaxed);
+  return vector;
 }
 
 void TVMCentreProcessorUnit::haltOnUnhandled() {

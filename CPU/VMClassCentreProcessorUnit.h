@@ -4,15 +4,18 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "CPU/VMFlags.h"
 #include "CPU/VMOpCodeTable.h"
 #include "VMClassHardware.h"
 #include "VMClassMainBoard.h"
+#include "VMMachineTime.h"
 
 class TVMMainBoard;
 class TVMDeCodeBlock;
@@ -57,6 +60,21 @@ struct TVMRegister {
 #undef VM_WORD_REGISTER
 static_assert(sizeof(TVMRegister) == 10 * 4 + 6 * 2, "register file must have no gaps");
 
+// What the processor asks of the board's interrupt controller and clocks.
+class TVMInterruptSource {
+ public:
+  virtual ~TVMInterruptSource() = default;
+  // Any thread: a device raised request line `line` (an edge); the controller notes it and
+  // tells the processor (noteIRQRequest).
+  virtual void request(int line) = 0;
+  // Processor thread: machine time is `now`; raise what has fallen due since the last
+  // call, and say when something next falls due (MachineTimeNever when nothing will).
+  virtual TVMNanoseconds advanceTime(TVMNanoseconds now) = 0;
+  // Processor thread, at a boundary with IF set: the vector of the highest request that
+  // may be taken, now in service, or -1; `more` tells whether another may still be taken.
+  virtual int acknowledge(bool& more) = 0;
+};
+
 class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
  public:
   TVMCentreProcessorUnit();
@@ -90,7 +108,7 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // then equals that of step() called as many times.
   uint64_t runLoop(uint64_t limit);
   // Sleeps until another thread sets the attention byte (a key, a stop request, a
-  // debugger); returns at once when it is already set.
+  // debugger) or the clocks fall due, which sets it; returns at once when it is set.
   void sleepUntilAttention();
 
   // An unhandled case (opcode, group field, lazy flag, video mode, clock function) has
@@ -131,26 +149,69 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   }
   std::unique_ptr<TVMDeCodeBlock> FVMDeCodeBlock;
   std::unique_ptr<TVMExecuteCodeBlock> FVMExecuteBlock;
-  // Set to 1 by the keyboard on the UI thread when a key was queued; the decode loop
-  // clears it and raises interrupt 9 between instructions once IF allows it.
-  std::atomic<uint8_t> FKeyBoardINTPending{0};
+  // Set when an interrupt request may be deliverable: by a device that raised its line
+  // (any thread), and by the interrupt controller when an EOI or a new mask lets a waiting
+  // one through. Between instructions, with IF set, the loop asks for the vector
+  // (acknowledgeIRQ), which clears it unless another is still due.
+  std::atomic<uint8_t> FIrqPending{0};
   // Set whenever the decode loop must look up from the instructions: a stop request, a
-  // noted lazy-flag failure, a pending keyboard interrupt, an interrupt shadow, a set trap
-  // flag, IF set while a key waits, or a HLT. The loop tests this one byte before each
-  // instruction and sorts out the reason only when it is set. A halted loop sleeps on it.
+  // noted lazy-flag failure, an interrupt request, an interrupt shadow, a set trap flag,
+  // IF set while a request waits, a HLT, or time to look at the clocks. The loop tests this
+  // one byte before each block and sorts out the reason only when it is set. A halted loop
+  // sleeps on it.
   std::atomic<uint8_t> FAttention{1};
-  // The keyboard (UI thread) queues interrupt 9: the pending byte first, then the
+  // A device raised interrupt request line `line` (0-7; any thread): through the board's
+  // interrupt controller when there is one; without one (a bare processor under test) the
+  // lowest raised line is taken as vector 8 + line.
+  void raiseIRQ(int line) {
+    if (FInterrupts != nullptr) {
+      FInterrupts->request(line);
+    } else {
+      FLegacyLines.fetch_or(static_cast<uint8_t>(1u << line), std::memory_order_acq_rel);
+      noteIRQRequest();
+    }
+  }
+  // The keyboard's line.
+  void raiseKeyBoardINT() { raiseIRQ(1); }
+  // A request may now be deliverable (any thread): the pending byte first, then the
   // attention byte (release), so the loop that sees the second finds the first.
-  void raiseKeyBoardINT() {
-    FKeyBoardINTPending.store(1, std::memory_order_release);
+  void noteIRQRequest() {
+    FIrqPending.store(1, std::memory_order_release);
     raiseAttention();
   }
+  // The same on the processor thread itself: nobody sleeps to be woken.
+  void noteIRQRequestHere() {
+    FIrqPending.store(1, std::memory_order_relaxed);
+    FAttention.store(1, std::memory_order_relaxed);
+  }
+  // Processor thread, at a boundary with IF set: the vector of the interrupt to take now
+  // (marked in service by the controller), or -1 when none is.
+  int acknowledgeIRQ();
   // Another thread asks the loop to look up (release, so the loop that takes the byte sees
-  // what was stored before), and wakes it if a HLT sleeps: the keyboard, a stop request, a
+  // what was stored before), and wakes it if it sleeps: the keyboard, a stop request, a
   // debugger.
   void raiseAttention() {
     FAttention.store(1, std::memory_order_release);
-    FAttention.notify_all();
+    { std::lock_guard<std::mutex> lock(FSleepLock); }
+    FSleepWake.notify_all();
+  }
+
+  // ---- machine time (processor thread) ----
+  // The board's interrupt controller and clocks, and the machine's time base; null for a
+  // bare processor, which has neither.
+  TVMInterruptSource* FInterrupts = nullptr;
+  const TVMMachineTime* FTime = nullptr;
+  // When the clocks next raise something (machine time); the loop looks at the clocks once
+  // they are due, and every sleep of the processor thread ends then.
+  TVMNanoseconds FNextDue = MachineTimeNever;
+  // A device changed when something next falls due (a timer was reprogrammed).
+  void noteDue(TVMNanoseconds at) {
+    if (at < FNextDue) FNextDue = at;
+  }
+  // Lets the clocks raise what has fallen due by now.
+  void pollTime() {
+    if (FInterrupts != nullptr && FTime->now() >= FNextDue)
+      FNextDue = FInterrupts->advanceTime(FTime->now());
   }
 
   // ---- interrupt rules (processor thread only) ----
@@ -163,6 +224,8 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   bool FTrapArmed = false;
   // A HLT is waiting for an interrupt it can take, or for the machine to stop.
   bool FHaltWait = false;
+  // A debugger that steps holds interrupt requests back until it lets the program run.
+  bool FIrqHold = false;
   // Forgets a shadow, an armed trap and a waiting HLT: for a reset, or a test harness that
   // loads a whole new processor state.
   void clearInterruptState() {
@@ -178,15 +241,13 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
     FAttention.store(1, std::memory_order_relaxed);
   }
   // A FLAGS word was loaded (POPF, IRET, STI): the loop looks up if a trap is now armed or
-  // a key that IF kept waiting can now be taken.
+  // a request that IF kept waiting can now be taken.
   void noteFlagsLoaded() {
-    if (FFlags.TF || (FFlags.IF && FKeyBoardINTPending.load(std::memory_order_relaxed)))
+    if (FFlags.TF || (FFlags.IF && FIrqPending.load(std::memory_order_relaxed)))
       FAttention.store(1, std::memory_order_relaxed);
   }
-  // A keyboard interrupt can be taken now: one is pending and IF is set.
-  bool keyBoardINTDeliverable() const {
-    return FFlags.IF && FKeyBoardINTPending.load(std::memory_order_acquire);
-  }
+  // An interrupt request may be taken now: one may be deliverable and IF is set.
+  bool irqDeliverable() const { return FFlags.IF && FIrqPending.load(std::memory_order_acquire); }
   TVMRegister FVMRegister{};
   TVMCpuModel FModel{};
 
@@ -212,4 +273,10 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   void stopForLazyFailure() override { requestStop(); }
 
   std::atomic<bool> FHalted{false};
+  // Lines raised on a processor without an interrupt controller.
+  std::atomic<uint8_t> FLegacyLines{0};
+  // Where the processor thread sleeps (HLT, a keyboard wait) until the attention byte is
+  // set or the clocks fall due.
+  std::mutex FSleepLock;
+  std::condition_variable FSleepWake;
 };

@@ -143,11 +143,13 @@ void TVMDeCodeBlock::stepInstruction() {
   if (cpu.FDebugHook) [[unlikely]]
     cpu.FDebugHook->atBoundary(cpu);  // a step is always a boundary; it may hold here
   if (cpu.FHaltWait) {
+    cpu.pollTime();
     afterInstruction(cpu, *FVMExecuteBlock);  // a HLT ends only by an interrupt
     return;
   }
   cpu.FTrapArmed = cpu.getTF();
   stepInline(cpu, *FVMExecuteBlock, FVMMemory);
+  cpu.pollTime();
   afterInstruction(cpu, *FVMExecuteBlock);
   if (cpu.FLazyFailureCount) [[unlikely]]
     cpu.reportLazyFailures();
@@ -167,10 +169,11 @@ void TVMDeCodeBlock::afterInstruction(TVMCentreProcessorUnit& cpu, TVMExecuteCod
     cpu.FInterruptShadow = TVMCentreProcessorUnit::ShadowNone;
     cpu.FAttention.store(1, std::memory_order_relaxed);  // look again after the next one
     if (segmentLoad) return;
-  } else if (cpu.keyBoardINTDeliverable() && !FStop.load(std::memory_order_relaxed)) {
-    cpu.FKeyBoardINTPending.store(0, std::memory_order_relaxed);
-    cpu.FHaltWait = false;
-    x.raiseHardwareINT(9);
+  } else if (cpu.irqDeliverable() && !cpu.FIrqHold && !FStop.load(std::memory_order_relaxed)) {
+    if (const int vector = cpu.acknowledgeIRQ(); vector >= 0) {
+      cpu.FHaltWait = false;
+      x.raiseHardwareINT(static_cast<uint8_t>(vector));
+    }
   }
   if (trap && !FStop.load(std::memory_order_relaxed)) {
     cpu.FHaltWait = false;
@@ -193,6 +196,7 @@ bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
   for (;;) {
     cpu.FAttention.exchange(0, std::memory_order_acquire);
     if (stopping()) return true;
+    cpu.pollTime();  // an interrupt the clocks raised by now is due at this boundary
     afterInstruction(cpu, x);
     // A debugger sees the boundary after the interrupts due were entered, and may hold the
     // processor there; it is asked again only while it says so (or sets the byte itself).
@@ -576,7 +580,7 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
   // which takes it exactly as the loop does.
   TVMBlock* b = nullptr;
   if (!cpu.FDebugHook && !cpu.FHaltWait && !cpu.getTF() &&
-      cpu.FInterruptShadow == TVMCentreProcessorUnit::ShadowNone && !cpu.keyBoardINTDeliverable() &&
+      cpu.FInterruptShadow == TVMCentreProcessorUnit::ShadowNone && !cpu.irqDeliverable() &&
       !FStop.load(std::memory_order_relaxed))
     b = findBlock(r.cs, r.ip);
   if (b == nullptr) {
@@ -608,6 +612,10 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
   TVMExecuteCodeBlock& x = *FVMExecuteBlock;
   uint8_t* memory = FVMMemory;
   [[maybe_unused]] uint64_t ran = 0;
+  // The clocks are looked at (in attend) every so many blocks: often enough for a timer
+  // at tens of kHz, rarely enough that reading the time costs nothing to speak of.
+  constexpr uint32_t TimeCheckBlocks = 1024;
+  uint32_t untilTimeCheck = TimeCheckBlocks;
   clearPrefixes();
   cpu.FAttention.store(1, std::memory_order_relaxed);  // look before the first instruction
   TVMRegister& r = cpu.FVMRegister;
@@ -628,6 +636,10 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
     if (b == nullptr) [[unlikely]] {
       stepInline(cpu, x, memory);
       if constexpr (Bounded) ++ran;
+      if (--untilTimeCheck == 0) [[unlikely]] {
+        untilTimeCheck = TimeCheckBlocks;
+        cpu.FAttention.store(1, std::memory_order_relaxed);
+      }
       continue;
     }
     // Block after block until the attention byte is set or a block is not at hand. A block
@@ -639,6 +651,11 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
       if constexpr (Bounded) ran += static_cast<uint64_t>(cpu.FLastRun - b->Ops) + 1;
       if (cpu.FAttention.load(std::memory_order_relaxed) != 0) [[unlikely]]
         break;
+      if (--untilTimeCheck == 0) [[unlikely]] {
+        untilTimeCheck = TimeCheckBlocks;
+        cpu.FAttention.store(1, std::memory_order_relaxed);
+        break;
+      }
       if constexpr (Bounded)
         if (ran >= limit) break;
       const uint32_t key = uint32_t(r.cs) << 16 | r.ip;

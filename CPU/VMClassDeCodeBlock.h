@@ -165,11 +165,11 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   [[gnu::always_inline]] inline void stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
                                                 uint8_t* memory);
   // Between two instructions, what the interrupt rules make due after the one that just
-  // ran: nothing inside a shadow; else interrupt 9 if a key is pending and IF is set
+  // ran: nothing inside a shadow; else the highest interrupt request IF lets through
   // (unless the processor is stopping), then interrupt 1 if TF was set when it started.
   void afterInstruction(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x);
   // The loop's look-up when FAttention is set; true when the loop must end. A waiting HLT
-  // sleeps here until the keyboard or a stop request sets the attention byte.
+  // sleeps here until a request, a stop or the clocks set the attention byte.
   // A bounded run (`sleep` false) ends at a HLT that would wait instead of sleeping.
   bool attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, bool sleep);
   template <bool Bounded>

@@ -23,9 +23,7 @@ FLAG_CF         equ 0001h
 DEVICE_FLAGS    equ 08D5h
 
 ; ---------------------------------------------------------------------------------------
-; Vectors nobody serves. The timer vectors 08h/1Ch never fire here, and the keyboard
-; interrupt 09h is raised after each keystroke only to let resident programs see it: the
-; keyboard device has already queued the key word.
+; Vectors nobody serves, and the user timer hook 1Ch that INT 8 calls.
         place E_IRET
 e_iret:
         iret
@@ -93,8 +91,10 @@ set_cf_iret:
 
 ; ---------------------------------------------------------------------------------------
 ; Keyboard. Port 16h runs the keyboard service on AH and writes its ZF into our frame;
-; a read on an empty buffer repeats the OUT until a key arrives.
+; a read on an empty buffer repeats the OUT until a key arrives, with interrupts open so
+; that the clock goes on meanwhile, as a PC BIOS waits.
         place E_INT16
+        sti
         out 16h, al
         iret
 
@@ -133,6 +133,22 @@ e_int19:
         mov es, ax
         mov ss, ax
         mov sp, BOOT_ADDR
+        ; The interrupt controller and the timer as a PC BIOS sets them: vectors from 08h,
+        ; edge triggered, one controller, 8086 mode, every line open; counter 0 in mode 3
+        ; with a count of 65536 (18.2 Hz).
+        mov al, 13h                     ; ICW1: edge, single, ICW4 follows
+        out 20h, al
+        mov al, 08h                     ; ICW2: vector base
+        out 21h, al
+        mov al, 09h                     ; ICW4: 8086 mode, buffered
+        out 21h, al
+        xor al, al                      ; OCW1: no line masked
+        out 21h, al
+        mov al, 36h                     ; counter 0, low then high byte, mode 3
+        out 43h, al
+        xor al, al
+        out 40h, al
+        out 40h, al
         sti
         cld
 .again:
@@ -177,6 +193,51 @@ msg_not_bootable:
         db 10, 'No boot signature on the diskette. Press a key to retry.', 10, 0
 bios_id:
         db 'VUVuve BIOS', 0
+
+; ---------------------------------------------------------------------------------------
+; Timer interrupt (IRQ0, 18.2 times a second as the BIOS sets the timer): advances the tick
+; count at 0040:006C, starts it again at 0 with the midnight flag at 0040:0070 set once it
+; reaches 1800B0h (a day), calls the user hook INT 1Ch, then ends the interrupt.
+TICKS_LOW       equ 006Ch
+TICKS_HIGH      equ 006Eh
+MIDNIGHT        equ 0070h
+
+        place E_INT08
+e_int08:
+        push ax
+        push ds
+        mov ax, 0040h
+        mov ds, ax
+        inc word [TICKS_LOW]
+        jnz short .day
+        inc word [TICKS_HIGH]
+.day:
+        cmp word [TICKS_HIGH], 0018h
+        jne short .hook
+        cmp word [TICKS_LOW], 00B0h
+        jne short .hook
+        xor ax, ax
+        mov [TICKS_LOW], ax
+        mov [TICKS_HIGH], ax
+        mov byte [MIDNIGHT], 1
+.hook:
+        int 1Ch
+        mov al, 20h                     ; end of interrupt
+        out 20h, al
+        pop ds
+        pop ax
+        iret
+
+; ---------------------------------------------------------------------------------------
+; Keyboard interrupt (IRQ1): the keyboard device has already queued the key word; the
+; interrupt is there for resident programs to see, and ends here.
+        place E_INT09
+e_int09:
+        push ax
+        mov al, 20h
+        out 20h, al
+        pop ax
+        iret
 
 ; ---------------------------------------------------------------------------------------
 ; Diskette parameter table for a 1.44 MB drive (vector 1Eh; INT 13h AH=08h returns it).

@@ -14,7 +14,11 @@
 ; Interrupt vector table: 256 far pointers (offset, segment).
 %assign vec 0
 %rep 256
-  %if vec == 10h
+  %if vec == 08h
+        dw E_INT08, BIOS_SEG            ; timer (IRQ0)
+  %elif vec == 09h
+        dw E_INT09, BIOS_SEG            ; keyboard (IRQ1)
+  %elif vec == 10h
         dw E_INT10, BIOS_SEG            ; video
   %elif vec == 11h
         dw E_INT11, BIOS_SEG            ; equipment list

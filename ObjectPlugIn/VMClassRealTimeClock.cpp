@@ -1,11 +1,8 @@
 // The real-time clock: the tick count and midnight flag in the BIOS data area, the INT 1Ah
-// time and date services, the conversions between ticks, time and BCD, and the timer and
-// CMOS ports.
+// time and date services, the conversions between ticks, time and BCD, and the CMOS ports.
 #include "ObjectPlugIn/VMClassRealTimeClock.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
@@ -46,15 +43,10 @@ int32_t decodeBCD(uint8_t value) {
 
 TVMRealTimeClock::TVMRealTimeClock() {
   FName = "RealTimeClock";
-  FHostNanoseconds = [] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  };
 }
 
-// The tick count and the midnight flag are shared with the UI thread's tick(); both sides
-// go through atomic views of the guest words (0x46C is 4-byte aligned).
+// The tick count and the midnight flag: the BIOS's INT 8 handler (guest code) advances
+// them; other threads that show them read through atomic views (0x46C is 4-byte aligned).
 uint32_t TVMRealTimeClock::tickCount() const {
   return sharedGuest<uint32_t>(FVMMemory, ClockTickCountAddr).load(std::memory_order_relaxed);
 }
@@ -67,21 +59,11 @@ void TVMRealTimeClock::initDevice() {
   FDate = currentHost().getLocalTime();
   setTickCount(secondsToTicks(FDate.Hour * 3600 + FDate.Minute * 60 + FDate.Second));
   sharedGuest<uint8_t>(FVMMemory, ClockMidnightAddr).store(0, std::memory_order_relaxed);
-  FVMMainBoard->claimPorts(this, {TimerCounter0Port, TimerCounter2Port, TimerControlPort,
-                                  SystemControlPort, CMOSIndexPort, CMOSDataPort});
+  FVMMainBoard->claimPorts(this, {CMOSIndexPort, CMOSDataPort});
 }
 
 void TVMRealTimeClock::getINTs(TArrINT& list) {
   list = {0x1A};
-}
-
-void TVMRealTimeClock::tick() {
-  uint32_t ticks = tickCount() + 1;
-  if (ticks >= ClockTicksPerDay) {
-    ticks = 0;
-    sharedGuest<uint8_t>(FVMMemory, ClockMidnightAddr).store(1, std::memory_order_relaxed);
-  }
-  setTickCount(ticks);
 }
 
 void TVMRealTimeClock::serveINT(uint8_t /*vector*/) {
@@ -139,54 +121,12 @@ void TVMRealTimeClock::serveINT(uint8_t /*vector*/) {
   }
 }
 
-// Counter 0 with its reload of 65536: it counts down by one every 1/TimerHz s.
-uint16_t TVMRealTimeClock::timerCount() const {
-  constexpr int64_t NsPerSecond = 1'000'000'000;
-  const int64_t ns = std::max<int64_t>(FHostNanoseconds(), 0);
-  const int64_t pulses = ns / NsPerSecond * TimerHz + ns % NsPerSecond * TimerHz / NsPerSecond;
-  return static_cast<uint16_t>(-pulses);
-}
-
 bool TVMRealTimeClock::readPort(uint16_t port, uint8_t& value) {
-  switch (port) {
-    case TimerCounter0Port:
-      if (!FTimerHighNext) {
-        if (!FTimerLatched) FTimerLatch = timerCount();
-        FTimerHighNext = true;
-        value = static_cast<uint8_t>(FTimerLatch);
-      } else {
-        FTimerHighNext = false;
-        FTimerLatched = false;
-        value = static_cast<uint8_t>(FTimerLatch >> 8);
-      }
-      return true;
-    case SystemControlPort:
-      FRefreshToggle = !FRefreshToggle;
-      value = static_cast<uint8_t>((FSystemControl & 0x0F) | (FRefreshToggle ? 0x10 : 0));
-      return true;
-    case CMOSDataPort: value = FCMOSIndex == 0x0B ? 0x02 : 0x00; return true;
-    default:  // 42h, 43h and 70h take output only
-      return false;
-  }
+  if (port != CMOSDataPort) return false;  // 70h takes output only
+  value = FCMOSIndex == 0x0B ? 0x02 : 0x00;
+  return true;
 }
 
 void TVMRealTimeClock::writePort(uint16_t port, uint8_t value) {
-  switch (port) {
-    case TimerControlPort:
-      if ((value & 0xC0) != 0) break;  // counters 1 and 2, read-back: nothing to do
-      if ((value & 0x30) == 0) {       // latch counter 0
-        FTimerLatch = timerCount();
-        FTimerLatched = true;
-      } else {  // a new mode for counter 0: reading starts over at the low byte
-        FTimerLatched = false;
-      }
-      FTimerHighNext = false;
-      break;
-    case SystemControlPort:  // speaker gate and the like: kept, nothing sounds
-      FSystemControl = value;
-      break;
-    case CMOSIndexPort: FCMOSIndex = value & 0x7F; break;
-    default:  // 40h, 42h and 71h: dropped
-      break;
-  }
+  if (port == CMOSIndexPort) FCMOSIndex = value & 0x7F;  // 71h: dropped
 }

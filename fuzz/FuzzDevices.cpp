@@ -12,8 +12,10 @@
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "FuzzSupport.h"
 #include "Host/VMHost.h"
+#include "ObjectPlugIn/VMClassInterruptController.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassRealTimeClock.h"
+#include "ObjectPlugIn/VMClassTimer.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "VMClassMainBoard.h"
 #include "VMClassPCMachine.h"
@@ -22,8 +24,8 @@ namespace {
 
 constexpr uint8_t Vectors[] = {0x10, 0x13, 0x16, 0x1A, 0x11, 0x12};
 // Ports the devices claim, and a few nobody does.
-constexpr uint16_t Ports[] = {0x16, 0x40, 0x41, 0x42, 0x43,  0x60,  0x61,
-                              0x64, 0x70, 0x71, 0xB1, 0x3DA, 0xFFFF};
+constexpr uint16_t Ports[] = {0x16, 0x20, 0x21, 0x40, 0x41, 0x42,  0x43,  0x60,
+                              0x61, 0x64, 0x70, 0x71, 0xB1, 0x3DA, 0xFFFF};
 
 TSilentHost SilentHost;
 int64_t FakeNanoseconds = 0;
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TVMPCMachine* machine = nullptr;
   if (machine == nullptr) {
     machine = new TVMPCMachine();
-    machine->realTimeClock()->FHostNanoseconds = [] { return FakeNanoseconds; };
+    machine->mainBoard()->FTime.FSource = [] { return FakeNanoseconds; };
   }
   TVMMainBoard& board = *machine->mainBoard();
   TVMCentreProcessorUnit& cpu = *machine->cpu();
@@ -49,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   machine->vgaCard()->initDevice();
   machine->keyBoard()->initDevice();
   machine->realTimeClock()->initDevice();
+  machine->interruptController()->initDevice();
+  machine->timer()->initDevice();
 
   TReader in{data, size};
   for (int patches = in.byte() % 16; patches > 0; --patches) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -58,6 +60,9 @@ class TE2EMachine {
       Dir.write(image, readBuiltFile(std::string("run/") + image));
     Dir.write("DOS.bin", disk);
     Machine = std::make_unique<TVMPCMachine>();
+    // Machine time stands still unless the test moves it (tick), so that screen texts do
+    // not depend on timing.
+    Machine->mainBoard()->FTime.FSource = [this] { return Now.load(); };
   }
 
   TVMPCMachine& machine() { return *Machine; }
@@ -66,8 +71,7 @@ class TE2EMachine {
   TVMVGACard& card() { return *Machine->vgaCard(); }
 
   // Steps the processor until `done` holds (looked at every 512 instructions) or the budget
-  // is spent; true if it holds. The guest clock stands still unless a test calls clockTick,
-  // so screen texts do not depend on timing.
+  // is spent; true if it holds.
   template <class Pred>
   bool runUntil(Pred done, int64_t maxSteps = 20'000'000) {
     for (int64_t i = 0; i < maxSteps && !cpu().isHalted(); ++i) {
@@ -129,7 +133,21 @@ class TE2EMachine {
     return runUntilPrompt();
   }
 
+  // Moves machine time on by `count` periods of the BIOS timer (65536 pulses of 1,193,182 Hz)
+  // and runs the guest until its INT 8 handler counted each of them in the tick count at
+  // 0040:006C; false if the guest did not (interrupts kept off, or the handler taken over).
+  bool tick(int count = 1) {
+    for (int i = 0; i < count; ++i) {
+      const uint32_t before = board().readWord(0x46C);
+      Now.fetch_add(TickNs + 1);
+      if (!runUntil([&] { return board().readWord(0x46C) != before; }, 1'000'000)) return false;
+    }
+    return true;
+  }
+  static constexpr int64_t TickNs = 65536LL * 1'000'000'000 / 1193182;
+
   THostScope Scope;
   TTempCwd Dir;
   std::unique_ptr<TVMPCMachine> Machine;
+  std::atomic<int64_t> Now{0};
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,15 +19,19 @@
 class TGuestTest : public ::testing::Test {
  protected:
   static constexpr uint32_t CodeAddress = 0x7C00;
-  static constexpr uint32_t KeyHandlerAddress = 0x0600;  // vector 9: INC byte [0500h]; IRET
+  static constexpr uint32_t KeyHandlerAddress = 0x0600;  // vector 9: counts, EOI, IRET
   static constexpr uint32_t KeyInterruptCount = 0x0500;
 
   // Builds the machine on first use, so a test can prepare files and the host time first.
   TVMPCMachine& machine() {
     if (!Machine) {
       Machine = std::make_unique<TVMPCMachine>();
-      // A keyboard interrupt handler that counts its calls, and a stack of its own.
-      const uint8_t handler[] = {0xFE, 0x06, 0x00, 0x05, 0xCF};
+      // Machine time stands still unless a test moves it: no timer interrupt comes between
+      // the steps (there is no firmware here to serve one).
+      board().FTime.FSource = [this] { return Now.load(); };
+      // A keyboard interrupt handler that counts its calls and ends the interrupt, and a
+      // stack of its own: inc byte [0500h]; push ax; mov al,20h; out 20h,al; pop ax; iret.
+      const uint8_t handler[] = {0xFE, 0x06, 0x00, 0x05, 0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
       for (uint32_t i = 0; i < sizeof handler; ++i) mem()[KeyHandlerAddress + i] = handler[i];
       board().writeWord(9 * 4, KeyHandlerAddress);
       board().writeWord(9 * 4 + 2, 0);
@@ -65,4 +70,6 @@ class TGuestTest : public ::testing::Test {
   THostScope Scope;
   TTempCwd Cwd;
   std::unique_ptr<TVMPCMachine> Machine;
+  // Machine time, in nanoseconds, that the test moves.
+  std::atomic<int64_t> Now{0};
 };

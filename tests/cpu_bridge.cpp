@@ -210,14 +210,14 @@ TEST_F(Bridge, APortClaimedTwiceBelongsToTheLaterDevice) {
 TEST_F(Bridge, KeyboardRequestIsTakenAfterTheInstructionOnlyWithIFSet) {
   setVector(9, 0x0000, 0x0600);
   Cpu.setIF(0);
-  Cpu.FKeyBoardINTPending.store(1);
+  Cpu.raiseKeyBoardINT();
   load({0x90, 0x90});
   Cpu.step();
-  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 1) << "IF clear: the request waits";
+  EXPECT_EQ(Cpu.FIrqPending.load(), 1) << "IF clear: the request waits";
   EXPECT_EQ(R().ip, 0x7C01);
   Cpu.setIF(1);
   Cpu.step();
-  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 0);
+  EXPECT_EQ(Cpu.FIrqPending.load(), 0);
   EXPECT_EQ(R().ip, 0x0600);
   EXPECT_EQ(Board.readWord(0x6FFA), 0x7C02);  // returns after the second NOP
 }
@@ -402,7 +402,7 @@ TEST_F(Unhandled, TheDecodeLoopTakesAKeyQueuedWhileItRuns) {
   processor.join();
   EXPECT_TRUE(Cpu.isHalted());
   EXPECT_EQ(R().ip, 0x0600);
-  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 0);
+  EXPECT_EQ(Cpu.FIrqPending.load(), 0);
 }
 
 // The loop runs decoded blocks, which it decodes again only after a store that may have

@@ -113,12 +113,12 @@ TEST_P(InterruptShadow, TheNextInstructionRunsFirst) {
   Board.writeWord(0x7000, 0x0000);  // the word POP SS / POP DS take
   load(c.Code);
   Cpu.setIF(c.InterruptAtFirst ? 0 : 1);
-  Cpu.FKeyBoardINTPending.store(1);
+  Cpu.raiseKeyBoardINT();
   Cpu.step();
   EXPECT_EQ(R().ip, c.SecondIP) << "nothing taken after the first instruction";
-  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 1);
+  EXPECT_EQ(Cpu.FIrqPending.load(), 1);
   Cpu.step();
-  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 0);
+  EXPECT_EQ(Cpu.FIrqPending.load(), 0);
   EXPECT_EQ(R().ip, 0x0600 + 0x90) << "interrupt 9 right after the second instruction";
   EXPECT_EQ(frameIP(), c.SecondIP + 1);
 }
@@ -139,7 +139,7 @@ TEST_F(Interrupts, AStackSwitchIsNeverSplitByAnInterruptOrATrap) {
         0x90});            // nop
   R().ax = 0x2000;
   Cpu.setFlagsWord(0x0302);  // IF and TF
-  Cpu.FKeyBoardINTPending.store(1);
+  Cpu.raiseKeyBoardINT();
   Cpu.step();
   EXPECT_EQ(R().ip, 0x7C02);
   EXPECT_EQ(calls(1) + calls(9), 0);
@@ -301,7 +301,7 @@ TEST_F(Interrupts, HltInTheSingleStepWaitsForAKeyThatIFAllows) {
   R().ax = 0;
   Cpu.setIF(0);
   Cpu.step();
-  Cpu.FKeyBoardINTPending.store(1);
+  Cpu.raiseKeyBoardINT();
   for (int i = 0; i < 3; ++i) Cpu.step();
   EXPECT_EQ(R().ip, 0x7C01) << "IF clear: still halted";
   EXPECT_EQ(R().ax, 0);
@@ -350,7 +350,7 @@ TEST_F(Interrupts, HltWithIFClearIsReleasedOnlyByAStopRequest) {
   processor.join();
   EXPECT_EQ(guestByte(mem(), Marker), 0);
   EXPECT_EQ(calls(9), 0);
-  EXPECT_EQ(Cpu.FKeyBoardINTPending.load(), 1) << "the key is still pending";
+  EXPECT_EQ(Cpu.FIrqPending.load(), 1) << "the key is still pending";
 }
 
 }  // namespace

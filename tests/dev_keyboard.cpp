@@ -72,14 +72,14 @@ INSTANTIATE_TEST_SUITE_P(ReadAndCheck, KeyBoardFunctions,
 TEST_F(KeyBoard, FifteenKeysFillTheRing) {
   setRing(0x041E, 0x041E);
   for (int i = 0; i < 15; ++i) {
-    cpu().FKeyBoardINTPending = 0;
+    cpu().FIrqPending = 0;
     ASSERT_TRUE(keys().putKey(static_cast<uint16_t>(0x1000 + i))) << i;
-    EXPECT_EQ(cpu().FKeyBoardINTPending, 1) << i;
+    EXPECT_EQ(cpu().FIrqPending, 1) << i;
   }
-  cpu().FKeyBoardINTPending = 0;
+  cpu().FIrqPending = 0;
   EXPECT_TRUE(keys().isBufferFull());
   EXPECT_FALSE(keys().putKey(0x2222));
-  EXPECT_EQ(cpu().FKeyBoardINTPending, 0);
+  EXPECT_EQ(cpu().FIrqPending, 0);
   call(0x00);
   EXPECT_EQ(regs().ax, 0x1000);
   EXPECT_TRUE(keys().putKey(0x2222));
@@ -185,8 +185,7 @@ TEST_F(KeyBoard, ReadOnAnEmptyBufferWaitsAndRepeatsTheInt) {
   cpu().step();  // the INT takes the key; the keyboard interrupt follows at once
   EXPECT_EQ(regs().ax, 0x1C0D);
   EXPECT_EQ(regs().ip, KeyHandlerAddress);
-  cpu().step();
-  cpu().step();
+  for (int i = 0; i < 6; ++i) cpu().step();  // the handler: count, EOI, IRET
   EXPECT_EQ(regs().ip, CodeAddress + 2);
   EXPECT_EQ(mem()[KeyInterruptCount], 1);
 }

@@ -1,6 +1,7 @@
 // I/O ports as a guest sees them in the assembled machine: the devices that claim them,
 // the CMOS and keyboard-controller answers, the service hooks of the guest-side handler
-// code (16h, B1h) that return flags in the caller's interrupt frame, and the timer ports.
+// code (16h, B1h) that return flags in the caller's interrupt frame, and port 61h. The
+// timer and the interrupt controller have their own tests (dev_timer.cpp).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,18 +9,15 @@
 #include "GuestFixture.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassMachineDetect.h"
+#include "ObjectPlugIn/VMClassInterruptController.h"
 #include "ObjectPlugIn/VMClassRealTimeClock.h"
+#include "ObjectPlugIn/VMClassTimer.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 
 namespace {
 
 class Ports : public TGuestTest {
  protected:
-  TVMRealTimeClock& clock() { return *machine().realTimeClock(); }
-  // The host clock of the timer, in nanoseconds; a test moves it by hand.
-  void useFakeClock() {
-    clock().FHostNanoseconds = [this] { return Now; };
-  }
   // A FLAGS word in an interrupt frame at SS:SP (IP, CS, FLAGS) as INT n leaves it.
   void pushFrame(uint16_t flags) {
     regs().sp = 0x6FFA;
@@ -36,12 +34,6 @@ class Ports : public TGuestTest {
     regs().al = value;
     EXPECT_TRUE(run({0xE6, port}));
   }
-  uint16_t readCounter0() {
-    const uint8_t low = in(0x40);
-    return static_cast<uint16_t>(low | in(0x40) << 8);
-  }
-
-  int64_t Now = 0;
 };
 
 TEST_F(Ports, TheDevicesClaimTheirPorts) {
@@ -51,10 +43,13 @@ TEST_F(Ports, TheDevicesClaimTheirPorts) {
     switch (port) {
       case 0x16:
       case 0x64: want = machine().keyBoard(); break;
+      case 0x20:
+      case 0x21: want = machine().interruptController(); break;
       case 0x40:
+      case 0x41:
       case 0x42:
       case 0x43:
-      case 0x61:
+      case 0x61: want = machine().timer(); break;
       case 0x70:
       case 0x71: want = machine().realTimeClock(); break;
       case 0xB1: want = machine().machineDetective(); break;
@@ -113,11 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TPortCase{"in al,dx (64h)", {0xEC}, 0x1234, 0x0064, 0x1210},
                       TPortCase{"in al,60h (nobody)", {0xE4, 0x60}, 0x1234, 0, 0x1234},
                       TPortCase{
-                          "in ax,60h (60h nobody's, 61h port B)", {0xE5, 0x60}, 0x1234, 0, 0x1034},
+                          "in ax,60h (60h nobody's, 61h port B)", {0xE5, 0x60}, 0x1234, 0, 0x3034},
                       TPortCase{"in ax,dx (3DCh nobody's)", {0xED}, 0x1234, 0x03DC, 0x1234},
                       TPortCase{"in al,16h (output only)", {0xE4, 0x16}, 0x1234, 0, 0x1234},
                       TPortCase{"in al,0B1h (output only)", {0xE4, 0xB1}, 0x1234, 0, 0x1234},
-                      TPortCase{"in al,42h (output only)", {0xE4, 0x42}, 0x1234, 0, 0x1234},
                       TPortCase{"in al,43h (output only)", {0xE4, 0x43}, 0x1234, 0, 0x1234},
                       TPortCase{"out 42h,al", {0xE6, 0x42}, 0x1234, 0, 0x1234},
                       TPortCase{"out 43h,al (counter 2 mode)", {0xE6, 0x43}, 0x12B6, 0, 0x12B6},
@@ -188,54 +182,6 @@ TEST_F(Ports, AFrameAtTheTopOfMemoryStaysInside) {
   ASSERT_TRUE(run({0xE6, 0xB1}));
   EXPECT_EQ(board().readByte(GuestMemorySize - 1), 0xFE);  // CF cleared
   EXPECT_EQ(regs().ax, 0x0300);
-}
-
-// Counter 0 falls at 1,193,182 Hz from 65535 to 0 and round again.
-TEST_F(Ports, Counter0FallsWithTheHostClock) {
-  machine();
-  useFakeClock();
-  struct {
-    int64_t Ns;
-    uint16_t Want;
-  } cases[] = {
-      {0, 0x0000},
-      {1'000, 0xFFFF},                                                  // 1.19 pulses
-      {1'000'000, static_cast<uint16_t>(65536 - 1193)},                 // 1 ms
-      {1'000'000'000, static_cast<uint16_t>(-1193182)},                 // 1 s
-      {3'600'000'000'000, static_cast<uint16_t>(-(3600 * 1193182LL))},  // an hour, no overflow
-  };
-  for (const auto& c : cases) {
-    Now = c.Ns;
-    EXPECT_EQ(readCounter0(), c.Want) << c.Ns;
-  }
-}
-
-// The two reads give the low and the high byte of one value; the latch command keeps the
-// count of its moment for them.
-TEST_F(Ports, Counter0IsReadLowThenHighFromOneLatch) {
-  machine();
-  useFakeClock();
-  Now = 1'000'000;  // FB57h
-  EXPECT_EQ(in(0x40), 0x57);
-  Now = 30'000'000;  // a count with another high byte
-  EXPECT_EQ(in(0x40), 0xFB);
-  out(0x43, 0x00);  // latch counter 0
-  Now = 31'000'000;
-  const uint16_t latched = static_cast<uint16_t>(-(30'000'000LL * 1193182 / 1'000'000'000));
-  EXPECT_EQ(readCounter0(), latched);
-  EXPECT_NE(readCounter0(), latched);  // the latch is gone after its two reads
-  in(0x40);                            // a low byte read...
-  out(0x43, 0x34);                     // ...then a new mode: the next read is a low byte again
-  EXPECT_EQ(readCounter0(), static_cast<uint16_t>(-(31'000'000LL * 1193182 / 1'000'000'000)));
-}
-
-TEST_F(Ports, Port61ReadsWhatWasWrittenWithBit4Toggling) {
-  machine();
-  out(0x61, 0x03);
-  const uint8_t first = in(0x61), second = in(0x61), third = in(0x61);
-  EXPECT_EQ(first & 0xEF, 0x03);
-  EXPECT_EQ((first ^ second) & 0xFF, 0x10);
-  EXPECT_EQ(third, first);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // INT 1Ah and the tick count: start-up from the host's local time, time and date in BCD,
-// the midnight wrap driven by the machine's clockTick, and the unhandled-function report.
+// the midnight flag, and the unhandled-function report.
 #include <gtest/gtest.h>
 
 #include "GuestFixture.h"
@@ -61,23 +61,16 @@ TEST_F(RealTimeClock, TimeConversionsRoundToNearest) {
   }
 }
 
-TEST_F(RealTimeClock, MidnightWrapsOnTheTickAfter1573041) {
-  call(0x0100, 0x0018, 0x00B0);
-  machine().clockTick();
-  EXPECT_EQ(ticks(), 1573041u);  // 1800B1h stays
-  EXPECT_EQ(board().readByte(ClockMidnightAddr), 0);
-  machine().clockTick();
-  EXPECT_EQ(ticks(), 0u);
-  EXPECT_EQ(board().readByte(ClockMidnightAddr), 1);
+// The midnight flag (set by the BIOS's INT 8 handler, tests/e2e_timer.cpp) is given once
+// by function 00h and cleared.
+TEST_F(RealTimeClock, ReadingTheCountTakesTheMidnightFlag) {
+  machine();
+  board().writeByte(ClockMidnightAddr, 1);
   call(0x0000, 0xFFFF, 0xFFFF);
-  EXPECT_EQ(regs().cx, 0);
-  EXPECT_EQ(regs().dx, 0);
   EXPECT_EQ(regs().al, 1);
+  EXPECT_EQ(regs().cx << 16 | regs().dx, ticks());
   call(0x0000);
   EXPECT_EQ(regs().al, 0);
-  machine().clockTick();
-  call(0x0000);
-  EXPECT_EQ(regs().dx, 1);
 }
 
 TEST_F(RealTimeClock, SettingTheCountClearsTheMidnightFlagAndLeavesFlags) {

@@ -65,7 +65,7 @@ TEST_F(FirmwareTest, EveryVectorPointsIntoTheHandlerBlock) {
     EXPECT_LT(M.board().readWord(v * 4), 0x400) << "vector " << v;
   }
   // Vectors without a service of their own end in IRET at once.
-  for (int v : {0x00, 0x05, 0x08, 0x09, 0x1C, 0x21, 0x4A, 0x70, 0xFF})
+  for (int v : {0x00, 0x05, 0x1C, 0x21, 0x4A, 0x70, 0xFF})
     EXPECT_EQ(M.board().readByte(vectorAddress(v)), 0xCF) << "vector " << v;
 }
 

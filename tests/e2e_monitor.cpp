@@ -41,7 +41,7 @@ TEST_F(MonitorTest, TitleBarClockFollowsTheTickCount) {
   ASSERT_GE(title.size(), 8u);
   EXPECT_EQ(title.substr(title.size() - 8), "12:34:56");
   // 19 ticks (1.04 s) later, while the monitor waits for a key.
-  for (int i = 0; i < 19; ++i) M->machine().clockTick();
+  ASSERT_TRUE(M->tick(19));
   ASSERT_TRUE(M->runUntil([&] { return M->row(0).find("12:34:57") != std::string::npos; }, 100'000))
       << M->row(0);
   EXPECT_EQ(M->card().getCursor(0).Row, 5) << "drawing the clock must leave the cursor alone";

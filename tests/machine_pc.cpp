@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "E2EMachine.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
 #include "ObjectPlugIn/VMClassMachineDetect.h"
@@ -42,6 +43,13 @@ const std::vector<uint8_t> StoreLoop = {
     0xF3, 0xAA,        // rep stosb
     0xEB, 0xF9,        // jmp again
 };
+
+// The built firmware beside the boot image, for the tests that run guest code: the timer
+// interrupt that machine time raises needs the BIOS's handler.
+void writeFirmware(TTempCwd& dir) {
+  for (const char* image : {"BIOSData/VirtualBIOS_INT.bin", "BIOSData/VirtualBios_0xf0000.bin"})
+    dir.write(image, readBuiltFile(std::string("run/") + image));
+}
 
 std::vector<uint8_t> bootImage(const std::vector<uint8_t>& code) {
   std::vector<uint8_t> image(512, 0);
@@ -132,6 +140,7 @@ TEST(PCMachine, DevicesStartAfterTheImagesAreLoaded) {
 TEST(PCMachine, RunsTheBootSectorOnTheProcessorThread) {
   THostScope scope;
   TTempCwd dir;
+  writeFirmware(dir);
   dir.write("DOS.bin", bootImage(HelloBoot));
   TVMPCMachine machine;
   machine.startProcessorThread();
@@ -139,7 +148,6 @@ TEST(PCMachine, RunsTheBootSectorOnTheProcessorThread) {
   TVMVGACard& card = *machine.vgaCard();
   for (int i = 0; i < 5000 && card.FServiceCount.load() < 2; ++i) {
     machine.paintScreen();
-    machine.clockTick();
     std::this_thread::sleep_for(milliseconds(1));
   }
   machine.stopProcessor();
@@ -148,13 +156,16 @@ TEST(PCMachine, RunsTheBootSectorOnTheProcessorThread) {
   EXPECT_EQ(card.getCharAt(1, 5), 'i');
   EXPECT_EQ(card.getAttributeAt(0, 5), 0x07);
   EXPECT_EQ(card.getCursor(0).Column, 2);
-  EXPECT_EQ(machine.cpu()->FVMRegister.ip, 0x7C0E);  // spinning on JMP $
-  machine.stopProcessor();                           // idempotent
+  // Spinning on JMP $, unless the stop came inside the timer interrupt's handler.
+  const TVMRegister& r = machine.cpu()->FVMRegister;
+  EXPECT_TRUE(r.ip == 0x7C0E || r.cs == 0xF000) << std::hex << r.cs << ":" << r.ip;
+  machine.stopProcessor();  // idempotent
 }
 
 TEST(PCMachine, RunCPUReturnsWhenTheProcessorHalts) {
   THostScope scope;
   TTempCwd dir;
+  writeFirmware(dir);
   dir.write("DOS.bin", bootImage({0xB4, 0x07, 0xCD, 0x1A, 0xEB, 0xFE}));  // int 1Ah, ah=07h
   TVMPCMachine machine;
   machine.runCPU();
@@ -185,13 +196,13 @@ TEST(PCMachine, StopWithoutAThreadIsHarmless) {
 TEST(PCMachine, DestroyedWhileGuestCodeRuns) {
   THostScope scope;
   TTempCwd dir;
+  writeFirmware(dir);
   dir.write("DOS.bin", bootImage(StoreLoop));
   for (int round = 0; round < 3; ++round) {
     auto machine = std::make_unique<TVMPCMachine>();
     machine->startProcessorThread();
     for (int i = 0; i < 20 * (round + 1); ++i) {
       machine->paintScreen();
-      machine->clockTick();
       std::this_thread::sleep_for(milliseconds(1));
     }
     EXPECT_FALSE(machine->processorHalted());
@@ -199,11 +210,13 @@ TEST(PCMachine, DestroyedWhileGuestCodeRuns) {
   }
 }
 
-// A guest that polls the tick count in the BIOS data area sees the UI thread's clock ticks:
-// it spins until the count changes, then halts through INT 1Ah function 07h.
-TEST(PCMachine, GuestPollingTheTickCountSeesClockTicks) {
+// A guest that polls the tick count in the BIOS data area sees it change: the timer's IRQ0
+// comes from machine time on the processor thread, with nothing else running; the guest
+// spins until the count changes, then halts through INT 1Ah function 07h.
+TEST(PCMachine, GuestPollingTheTickCountSeesTimerTicks) {
   THostScope scope;
   TTempCwd dir;
+  writeFirmware(dir);
   dir.write("DOS.bin", bootImage({
                            0x8B, 0x1E, 0x6C, 0x04,  // mov bx,[046Ch]
                            0xA1, 0x6C, 0x04,        // again: mov ax,[046Ch]
@@ -214,10 +227,8 @@ TEST(PCMachine, GuestPollingTheTickCountSeesClockTicks) {
   TVMPCMachine machine;
   machine.cpu()->FVMRegister.ds = 0;
   machine.startProcessorThread();
-  for (int i = 0; i < 5000 && !machine.processorHalted(); ++i) {
-    machine.clockTick();
+  for (int i = 0; i < 5000 && !machine.processorHalted(); ++i)
     std::this_thread::sleep_for(milliseconds(1));
-  }
   machine.stopProcessor();
   EXPECT_TRUE(machine.processorHalted());
   const TVMRegister& r = machine.cpu()->FVMRegister;
@@ -230,6 +241,7 @@ TEST(PCMachine, GuestPollingTheTickCountSeesClockTicks) {
 TEST(PCMachine, DestroyedWhileAReadKeyWaits) {
   THostScope scope;
   TTempCwd dir;
+  writeFirmware(dir);
   dir.write("DOS.bin", bootImage({0xB4, 0x00, 0xCD, 0x16, 0xEB, 0xFA}));
   auto machine = std::make_unique<TVMPCMachine>();
   machine->startProcessorThread();

@@ -373,6 +373,9 @@ bool TVMGdbStub::atBoundary(TVMCentreProcessorUnit& cpu) {
            !cpu.FStopRequest->load(std::memory_order_relaxed))
       FResumed.wait_for(lock, std::chrono::milliseconds(20));
     FStepping = FResume == TResume::Step;
+    // A step runs the program's next instruction, not an interrupt handler's: requests wait
+    // while the debugger steps, and are taken once it continues.
+    cpu.FIrqHold = FStepping;
     FResume = TResume::None;
     FParked = false;
     FResumed.notify_all();

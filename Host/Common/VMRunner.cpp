@@ -154,10 +154,6 @@ TVMTimerSchedule::TDue TVMTimerSchedule::take(TClock::time_point now) {
     due.Paint = true;
     NextPaint = std::max<TClock::time_point>(NextPaint + PaintPeriod, now);
   }
-  if (now >= NextClock) {
-    due.Clock = true;
-    NextClock = std::max<TClock::time_point>(NextClock + ClockPeriod, now);
-  }
   return due;
 }
 
@@ -258,14 +254,9 @@ void TVMRunner::paintTimer(bool draw, bool changedOnly) {
   if (draw) repaint(changedOnly);
 }
 
-void TVMRunner::clockTimer() {
-  if (FMachine && MachineReady.load()) FMachine->clockTick();
-}
-
 TVMTimerSchedule::TDue TVMRunner::runDueTimers(TClock::time_point now, bool draw) {
   const TVMTimerSchedule::TDue due = FTimers.take(now);
   if (due.Paint) paintTimer(draw);
-  if (due.Clock) clockTimer();
   return due;
 }
 

@@ -106,28 +106,25 @@ bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDisk
 int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions& options,
                TVMPreparedRun& run);
 
-// The two window timers: 1 repaints and counts PaintTicks (the cursor blink), 2 advances the
-// guest clock by one tick.
+// The window's timer: it repaints and counts PaintTicks (the cursor blink). The guest's
+// clock needs none: the processor thread raises the timer interrupt from machine time.
 struct TVMTimerSchedule {
   using TClock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds PaintPeriod{50};
-  static constexpr std::chrono::milliseconds ClockPeriod{55};
 
   struct TDue {
     bool Paint = false;
-    bool Clock = false;
   };
 
   explicit TVMTimerSchedule(TClock::time_point start = TClock::now())
-      : NextPaint(start + PaintPeriod), NextClock(start + ClockPeriod) {}
-  // The timers due at `now`, each moved on to its next period. Like a window's timers a late
+      : NextPaint(start + PaintPeriod) {}
+  // The timer if due at `now`, moved on to its next period. Like a window's timer a late
   // tick is not made up for: a timer due several periods ago fires once.
   TDue take(TClock::time_point now);
-  // When the next timer is due.
-  TClock::time_point next() const { return NextPaint < NextClock ? NextPaint : NextClock; }
+  // When the timer is next due.
+  TClock::time_point next() const { return NextPaint; }
 
   TClock::time_point NextPaint;
-  TClock::time_point NextClock;
 };
 
 class TVMRunner {
@@ -162,9 +159,7 @@ class TVMRunner {
   // Timer 1: one PaintTicks, and a repaint (of what changed, with `changedOnly`) when
   // `draw`.
   void paintTimer(bool draw = true, bool changedOnly = false);
-  // Timer 2: one guest clock tick, once the machine is ready.
-  void clockTimer();
-  // For front ends that poll: runs the timers due at `now` and says which ran.
+  // For front ends that poll: runs the timer if due at `now` and says whether it ran.
   TVMTimerSchedule::TDue runDueTimers(TClock::time_point now, bool draw = true);
   // When the next timer is due.
   TClock::time_point nextTimer() const { return FTimers.next(); }

@@ -38,8 +38,6 @@ constexpr int InitialOuterWidth = 640;
 constexpr int InitialOuterHeight = 320;
 constexpr UINT_PTR RepaintTimer = 1;
 constexpr UINT RepaintPeriodMs = 50;
-constexpr UINT_PTR ClockTimer = 2;
-constexpr UINT ClockPeriodMs = 55;
 // How often shutdown dismisses a box the processor thread still shows, while it waits for
 // that thread to end.
 constexpr DWORD ShutdownPollMs = 20;
@@ -224,12 +222,10 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
       FClientHeight.store(client.bottom);
       FRunner->build();
       SetTimer(window, RepaintTimer, RepaintPeriodMs, nullptr);
-      SetTimer(window, ClockTimer, ClockPeriodMs, nullptr);
       return 0;
     }
     case WM_DESTROY:
       KillTimer(window, RepaintTimer);
-      KillTimer(window, ClockTimer);
       FClosing.store(true);
       dismissBoxes();
       PostQuitMessage(0);
@@ -269,10 +265,7 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
         DestroyWindow(window);
         return 0;
       }
-      if (wParam == RepaintTimer)
-        FRunner->paintTimer();
-      else if (wParam == ClockTimer)
-        FRunner->clockTimer();
+      if (wParam == RepaintTimer) FRunner->paintTimer();
       return 0;
     default: break;
   }

@@ -2,10 +2,10 @@
 # End-to-end graphics test of `vuvuve --headless`: each picture.asm variant draws its test
 # picture; --screen must name the mode and the --screenshot must equal the computed picture.
 # Then retrace.asm animates 70 frames on port 3DAh and must report about a second of ticks.
-# Usage: graphics_test.sh VUVUVE NASM CHECK SOURCE_DIR WORK_DIR
+# Usage: graphics_test.sh VUVUVE NASM CHECK SOURCE_DIR WORK_DIR RUN_DIR
 set -uo pipefail
 
-vuvuve="$1" nasm="$2" check="$3" src="$4" work="$5"
+vuvuve="$1" nasm="$2" check="$3" src="$4" work="$5" run="$6"
 failures=0
 fail() {
   echo "FAIL: $*"
@@ -22,6 +22,11 @@ make_run() {
   truncate -s 1474560 "$dir/DOS.bin"
   truncate -s 1280 "$dir/BIOSData/VirtualBIOS_INT.bin"
   truncate -s 1024 "$dir/BIOSData/VirtualBios_0xf0000.bin"
+  # The timer and keyboard vectors (8, 9) at F000:0000: end of interrupt, return.
+  printf '\x00\x00\x00\xf0\x00\x00\x00\xf0' |
+    dd of="$dir/BIOSData/VirtualBIOS_INT.bin" bs=1 seek=32 conv=notrunc 2>/dev/null
+  printf '\x50\xb0\x20\xe6\x20\x58\xcf' |
+    dd of="$dir/BIOSData/VirtualBios_0xf0000.bin" bs=1 conv=notrunc 2>/dev/null
 }
 
 declare -A names=(
@@ -46,7 +51,8 @@ done
 # 70 frames at 70 a second take a second: 18 clock ticks. Far fewer means the retrace bit
 # did not wait; a hang would end in the timeout.
 dir="$work/retrace"
-if make_run "$dir" "$src/retrace.asm"; then
+# The ticks are the BIOS's: its INT 8 handler counts them.
+if make_run "$dir" "$src/retrace.asm" && cp "$run"/BIOSData/*.bin "$dir/BIOSData/"; then
   out=$("$vuvuve" --headless --dir "$dir" --timeout 20 --until DONE --screen 2>"$dir/stderr")
   status=$?
   [ "$status" = 0 ] || fail "retrace: exit status $status: $(cat "$dir/stderr")"

@@ -14,6 +14,7 @@ start:
   mov ds, ax
   mov ss, ax
   mov sp, 0x7000
+  sti                         ; the BIOS counts the ticks on the timer interrupt
   mov ax, 0x0013
   int 0x10
   mov ax, 0xA000

@@ -37,13 +37,19 @@ expect_in() {  # FILE TEXT WHAT
   grep -qF -- "$2" "$1" || fail "$3: \"$2\" not found in: $(cat "$1")"
 }
 
-# The fixture: echo boot sector on a full-size diskette, empty BIOS images.
+# The fixture: echo boot sector on a full-size diskette, BIOS images that are empty but for
+# the two hardware interrupts' handler.
 FIX=$WORK/fixture
 mkdir -p "$FIX/BIOSData"
 "$NASM" -f bin -o "$FIX/DOS.bin" "$FIXTURE_ASM" || { echo "FAIL: cannot assemble fixture"; exit 1; }
 truncate -s 1474560 "$FIX/DOS.bin"
 truncate -s 1280 "$FIX/BIOSData/VirtualBIOS_INT.bin"
 truncate -s 1024 "$FIX/BIOSData/VirtualBios_0xf0000.bin"
+# The timer and keyboard vectors (8, 9) at F000:0000, which ends the interrupt and returns.
+printf '\x00\x00\x00\xf0\x00\x00\x00\xf0' |
+  dd of="$FIX/BIOSData/VirtualBIOS_INT.bin" bs=1 seek=32 conv=notrunc 2>/dev/null
+printf '\x50\xb0\x20\xe6\x20\x58\xcf' |
+  dd of="$FIX/BIOSData/VirtualBios_0xf0000.bin" bs=1 conv=notrunc 2>/dev/null
 
 # Characters, named keys and modifiers reach the guest as a PC BIOS's key words.
 run keys --dir "$FIX" --until "ECHO FIXTURE" \

@@ -35,16 +35,18 @@ retry() {
 }
 
 # The guest: keyecho as the boot sector of a blank 1.44 MB diskette, and the two BIOS images:
-# a vector table whose keyboard vector 9 points at an IRET at F000:0000.
+# a vector table whose timer and keyboard vectors (8, 9) point at F000:0000, which ends the
+# interrupt and returns.
 rm -rf "$WORK" && mkdir -p "$WORK/run/BIOSData" || fail "cannot make $WORK"
 nasm -f bin "$HERE/keyecho.asm" -o "$WORK/run/DOS.bin" || fail "nasm"
 truncate -s 1474560 "$WORK/run/DOS.bin"
 python3 - "$WORK/run/BIOSData" <<'EOF' || fail "BIOS images"
 import sys
 table = bytearray(1280)
-table[9 * 4:9 * 4 + 4] = bytes([0x00, 0x00, 0x00, 0xF0])
+table[8 * 4:8 * 4 + 8] = bytes([0x00, 0x00, 0x00, 0xF0]) * 2  # timer and keyboard
 open(sys.argv[1] + "/VirtualBIOS_INT.bin", "wb").write(table)
-open(sys.argv[1] + "/VirtualBios_0xf0000.bin", "wb").write(bytes([0xCF]) + bytes(1023))
+handler = bytes([0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF])  # EOI, IRET
+open(sys.argv[1] + "/VirtualBios_0xf0000.bin", "wb").write(handler + bytes(1024 - len(handler)))
 EOF
 
 # A free display number.

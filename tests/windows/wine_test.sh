@@ -74,9 +74,10 @@ truncate -s 1474560 "$WORK/keyecho/DOS.bin"
 python3 - "$WORK/keyecho/BIOSData" <<'PY' || exit 1
 import sys
 table = bytearray(1280)
-table[9 * 4:9 * 4 + 4] = bytes([0x00, 0x00, 0x00, 0xF0])
+table[8 * 4:8 * 4 + 8] = bytes([0x00, 0x00, 0x00, 0xF0]) * 2  # timer and keyboard
 open(sys.argv[1] + "/VirtualBIOS_INT.bin", "wb").write(table)
-open(sys.argv[1] + "/VirtualBios_0xf0000.bin", "wb").write(bytes([0xCF]) + bytes(1023))
+handler = bytes([0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF])  # EOI, IRET
+open(sys.argv[1] + "/VirtualBios_0xf0000.bin", "wb").write(handler + bytes(1024 - len(handler)))
 PY
 
 
