@@ -589,6 +589,10 @@ cmd_mem:
 .drives:
         call put_dec
         mov si, msg_drives
+        cmp al, 1
+        jne short .plural
+        mov si, msg_drive               ; one drive
+.plural:
         call puts
         mov bl, dl                      ; initial video mode: bits 4-5
         mov cl, 4
@@ -890,6 +894,7 @@ msg_no_extended db 'no extended memory (INT 15h)', 10, 0
 msg_equipment   db 'Equipment ', 0
 msg_equipment_2 db 'h (INT 11h): ', 0
 msg_drives      db ' diskette drives, ', 0
+msg_drive       db ' diskette drive, ', 0
 msg_serial      db ' COM, ', 0
 msg_parallel    db ' LPT', 0
 msg_fpu         db ', coprocessor', 0

@@ -65,7 +65,7 @@
         dw 0, 0, 0                      ; parallel port addresses: none
         dw 0                            ; extended BIOS data area segment: none
         field 10h
-        dw 0061h                        ; equipment word, as INT 11h reports it
+        dw 0021h                        ; equipment word, as INT 11h reports it: one drive
         db 0                            ; manufacturing test
         dw 027Fh                        ; 639 KB of conventional memory, as INT 12h
         dw 0                            ; adapter memory / error codes

@@ -8,7 +8,7 @@
 #include "VMClassDevice.h"
 #include "VMClassMainBoard.h"
 
-constexpr uint16_t EquipmentWord = 0x0061;  // diskettes, 80 × 25 colour, two drives
+constexpr uint16_t EquipmentWord = 0x0021;  // diskettes, 80 × 25 colour, one drive
 constexpr uint16_t MemorySizeKB = 0x027F;   // 639 KB
 constexpr uint16_t SystemServicePort = 0xB1;
 constexpr uint16_t ExtendedMemoryKB = 0x0300;  // 768 KB above 1 MB

@@ -94,7 +94,7 @@ void TVMMagneticDisk::serveINT(uint8_t vector) {
       r.ch = static_cast<uint8_t>(FGeometry.Cylinders - 1);  // last cylinder
       r.cl = static_cast<uint8_t>(FGeometry.SectorsPerTrack);
       r.dh = static_cast<uint8_t>(FGeometry.Heads - 1);  // last head
-      r.dl = 0x02;                                       // two drives
+      r.dl = 0x01;                                       // one drive, A:
       r.di = FVMMainBoard->readWord(DiskParameterVectorAddr);
       r.es = FVMMainBoard->readWord(DiskParameterVectorAddr + 2);
       FVMCPU->setCF(0);
@@ -103,7 +103,7 @@ void TVMMagneticDisk::serveINT(uint8_t vector) {
     case 0x15:  // get disk type: the status byte receives 15h, then the type goes to AH
       FVMCPU->setCF(0);
       setStatus();
-      r.ah = r.dl < 2 ? 0x01 : 0x00;
+      r.ah = r.dl == 0 ? 0x01 : 0x00;  // drive A: only
       break;
     default:  // verify, format and the rest: no effect, AH and CF untouched
       break;

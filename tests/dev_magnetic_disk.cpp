@@ -132,8 +132,8 @@ TEST_F(MagneticDisk, ResetStatusParametersAndType) {
       {"reset drive 0", 0x0000, 0x0000, 0x0000, 0, 0x00},
       {"reset drive 80h", 0x0000, 0x0080, 0x0C00, 1, 0x0C},
       {"parameters drive 80h", 0x0800, 0x0080, 0x0100, 1, 0x01},
-      {"disk type drive 1", 0x1500, 0x0001, 0x0100, 0, 0x15},
-      {"disk type drive 2", 0x1500, 0x0002, 0x0000, 0, 0x15},
+      {"disk type drive 0", 0x1500, 0x0000, 0x0100, 0, 0x15},
+      {"disk type drive 1: none", 0x1500, 0x0001, 0x0000, 0, 0x15},
   };
   for (const auto& c : cases) {
     regs().ax = c.Ax;
@@ -163,7 +163,7 @@ TEST_F(MagneticDisk, DriveParametersOfTheDiskette) {
   EXPECT_EQ(regs().ah, 0);
   EXPECT_EQ(regs().bl, 0x04);
   EXPECT_EQ(regs().cx, 0x4F12);
-  EXPECT_EQ(regs().dx, 0x0102);
+  EXPECT_EQ(regs().dx, 0x0101);  // the last head, one drive
   EXPECT_EQ(regs().es, 0xF000);
   EXPECT_EQ(regs().di, 0xEFC7);
   EXPECT_EQ(cpu().getCF(), 0);

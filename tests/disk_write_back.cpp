@@ -201,6 +201,9 @@ TEST(DiskWriteBackMachine, GuestWritesReachTheNamedImage) {
     files.WriteBack = TVMDiskWriteBack::open(files.DiskImage, error, 0ms);
     ASSERT_NE(files.WriteBack, nullptr) << error;
     TVMPCMachine machine(std::move(files));
+    // Machine time stands still: no timer interrupt comes between the steps (there is no
+    // firmware here to serve one).
+    machine.mainBoard()->FTime.FSource = [] { return TVMNanoseconds(0); };
     uint8_t* mem = machine.mainBoard()->getMemory();
     EXPECT_EQ(mem[0x7C00], 0xAB) << "the boot sector comes from the named image";
 

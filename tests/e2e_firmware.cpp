@@ -22,7 +22,7 @@ struct TDataField {
 
 // What DOS kernels and programs read straight from the data area, matching the devices.
 constexpr TDataField DataFields[] = {
-    {"equipment word (INT 11h)", 0x410, 2, 0x0061},
+    {"equipment word (INT 11h): one diskette drive", 0x410, 2, 0x0021},
     {"memory size in KB (INT 12h)", 0x413, 2, 0x027F},
     {"shift flags", 0x417, 1, 0x00},
     {"keyboard buffer head", 0x41A, 2, 0x041E},
@@ -94,7 +94,7 @@ const TVectorCase VectorCases[] = {
      .AX = 0x0000,
      .BX = 0x0004,
      .CX = 0x4F12,
-     .DX = 0x0102,
+     .DX = 0x0101,
      .DI = 0x0200,
      .ES = 0xF000,
      .CF = false},
@@ -111,7 +111,7 @@ const TVectorCase VectorCases[] = {
     {.Name = "INT 1Ah read time", .AX = 0x0200, .CX = 0x1234, .DX = 0x5600, .CF = false},
     {.Name = "INT 1Ah alarm", .AX = 0x0600, .CF = true},
     {.Name = "INT 1Ah 0Ah refused by the handler", .Direct = false, .AX = 0x0A00, .CF = true},
-    {.Name = "INT 11h equipment, CF kept", .AX = 0x0061, .CF = true},
+    {.Name = "INT 11h equipment, CF kept", .AX = 0x0021, .CF = true},
     {.Name = "INT 12h memory size, CF kept", .AX = 0x027F, .CF = true},
     {.Name = "INT 10h display mode", .AX = 0x5003, .BX = 0x0000},
     {.Name = "INT 10h cursor", .AX = 0x0300, .CX = 0x0607, .DX = 0x0500},

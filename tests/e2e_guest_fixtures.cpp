@@ -69,13 +69,13 @@ TEST_P(FloppyBoot, FindsTheGeometryAndReadsTheLastSector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FloppyBoot,
-                         ::testing::Values(TFloppyCase{"160K", 163840, 0x0001, 0x2708, 0x0002},
-                                           TFloppyCase{"180K", 184320, 0x0001, 0x2709, 0x0002},
-                                           TFloppyCase{"320K", 327680, 0x0001, 0x2708, 0x0102},
-                                           TFloppyCase{"360K", 368640, 0x0001, 0x2709, 0x0102},
-                                           TFloppyCase{"720K", 737280, 0x0003, 0x4F09, 0x0102},
-                                           TFloppyCase{"1200K", 1228800, 0x0002, 0x4F0F, 0x0102},
-                                           TFloppyCase{"1440K", 1474560, 0x0004, 0x4F12, 0x0102},
-                                           TFloppyCase{"2880K", 2949120, 0x0006, 0x4F24, 0x0102}));
+                         ::testing::Values(TFloppyCase{"160K", 163840, 0x0001, 0x2708, 0x0001},
+                                           TFloppyCase{"180K", 184320, 0x0001, 0x2709, 0x0001},
+                                           TFloppyCase{"320K", 327680, 0x0001, 0x2708, 0x0101},
+                                           TFloppyCase{"360K", 368640, 0x0001, 0x2709, 0x0101},
+                                           TFloppyCase{"720K", 737280, 0x0003, 0x4F09, 0x0101},
+                                           TFloppyCase{"1200K", 1228800, 0x0002, 0x4F0F, 0x0101},
+                                           TFloppyCase{"1440K", 1474560, 0x0004, 0x4F12, 0x0101},
+                                           TFloppyCase{"2880K", 2949120, 0x0006, 0x4F24, 0x0101}));
 
 }  // namespace

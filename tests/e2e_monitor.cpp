@@ -29,7 +29,7 @@ TEST_F(MonitorTest, BootShowsBannerMachineFactsAndPrompt) {
   EXPECT_EQ(M->row(0).rfind(" VUVuve machine monitor", 0), 0u) << M->screen();
   EXPECT_EQ(M->row(1), "VUVuve machine monitor");
   EXPECT_EQ(M->row(2), "Memory: 639 KB conventional (INT 12h), 768 KB extended (INT 15h)");
-  EXPECT_EQ(M->row(3), "Equipment 0061h (INT 11h): 2 diskette drives, 80x25 colour, 0 COM, 0 LPT");
+  EXPECT_EQ(M->row(3), "Equipment 0021h (INT 11h): 1 diskette drive, 80x25 colour, 0 COM, 0 LPT");
   EXPECT_EQ(M->row(4), "Booted from drive 00h. Type help for the commands.");
   EXPECT_EQ(M->row(5), ">");
   // The title bar is bright white on blue across the whole row.

@@ -80,7 +80,7 @@ checks:
         mov byte [direct], 0
         CHECK 1Ah, clock_unknown          ; 15 0Ah through the vector only: CF=1
         mov byte [direct], 1
-        CHECK 11h, equipment              ; 16 AX=0061h, CF kept
+        CHECK 11h, equipment              ; 16 AX=0021h, CF kept
         CHECK 12h, memory_size            ; 17 AX=027Fh, CF kept
         CHECK 10h, video_mode             ; 18 0Fh: AX=5003h
         CHECK 10h, video_cursor           ; 19 03h: CX=0607h, DX=0500h
