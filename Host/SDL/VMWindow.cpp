@@ -4,6 +4,9 @@
 #include "Host/SDL/VMWindow.h"
 
 #include <SDL.h>
+#ifdef VUVUVE_HAVE_XLIB
+#include <X11/Xlib.h>
+#endif
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -622,9 +625,31 @@ bool hasRealDisplay() {
   return true;
 }
 
+#ifdef VUVUVE_HAVE_XLIB
+// An X protocol error is reported and the program goes on. Xlib's own handler ends the
+// process, and a request about a window that is already gone (an event sent to a window
+// just closed, as when a Tips box goes away) is no reason to lose the guest's work.
+int reportXError(Display* display, XErrorEvent* event) {
+  char text[128] = "";
+  XGetErrorText(display, event->error_code, text, sizeof text);
+  std::fprintf(stderr, "vuvuve: X error ignored: %s (request %d, resource 0x%lx)\n", text,
+               event->request_code, event->resourceid);
+  return 0;
+}
+#endif
+
+// Before SDL starts: SDL passes the X errors it does not handle itself on to the handler it
+// found in place.
+void catchXErrors() {
+#ifdef VUVUVE_HAVE_XLIB
+  XSetErrorHandler(reportXError);
+#endif
+}
+
 int runWindow(const std::vector<std::string>& args, TVMRunOptions options) {
   TVMPreparedRun prepared;
   if (const int status = vmSetUpRun(args, 0, options, prepared); status >= 0) return status;
+  catchXErrors();
   // SIGINT and SIGTERM are the program's own (vmCatchStopSignals), not a quit event of SDL's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // Alt+F4 and the other system keys belong to the guest.
@@ -660,6 +685,7 @@ int runMessageBox(const std::vector<std::string>& args) {
     std::fprintf(stderr, "usage: vuvuve %s CAPTION TEXT\n", MessageBoxOption);
     return VMExitUsage;
   }
+  catchXErrors();
   return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, args[1].c_str(), args[2].c_str(),
                                   nullptr) == 0
              ? 0
