@@ -210,8 +210,9 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   }
   // Lets the clocks raise what has fallen due by now.
   void pollTime() {
-    if (FInterrupts != nullptr && FTime->now() >= FNextDue)
-      FNextDue = FInterrupts->advanceTime(FTime->now());
+    if (FInterrupts == nullptr) return;
+    if (const TVMNanoseconds now = FTime->now(); now >= FNextDue)
+      FNextDue = FInterrupts->advanceTime(now);
   }
 
   // ---- interrupt rules (processor thread only) ----

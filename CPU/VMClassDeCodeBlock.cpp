@@ -308,7 +308,7 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
   d.Base = d.Index = &FZeroWord;
   const bool isWord = (op & 1) != 0;
   uint32_t length = 1;
-  bool hasModRM = true;
+  bool withModRM = true;
   using F = TVMDeCodeForm;
   switch ((*FForms)[op]) {
     case F::Refused:
@@ -332,19 +332,19 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
       break;
     }
     case F::Enter:
-      hasModRM = false;
+      withModRM = false;
       d.Imm16 = word(q);
       d.Imm8 = q[2];
       length = 4;
       break;
-    case F::OneByte: hasModRM = false; break;
-    case F::TwoByte: hasModRM = false, length = 2; break;
+    case F::OneByte: withModRM = false; break;
+    case F::TwoByte: withModRM = false, length = 2; break;
     case F::ModRM:
     case F::ModRMWord:
       length = 2 + deCodeCachedModRM(q, (*FForms)[op] == F::ModRMWord || isWord, d.SegPrefix, d);
       break;
     case F::AccImm:
-      hasModRM = false;
+      withModRM = false;
       if (isWord) {
         d.Imm16 = word(q);
         length = 3;
@@ -384,17 +384,17 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
     }
     case F::Group: length = 2 + deCodeCachedModRM(q, isWord, d.SegPrefix, d); break;
     case F::Param8:
-      hasModRM = false;
+      withModRM = false;
       d.Imm8 = q[0];
       length = 2;
       break;
     case F::Param16:
-      hasModRM = false;
+      withModRM = false;
       d.Imm16 = word(q);
       length = 3;
       break;
     case F::FarPtr:
-      hasModRM = false;
+      withModRM = false;
       d.Imm16 = word(q);
       d.ParamSeg = word(q + 2);
       length = 5;
@@ -415,12 +415,12 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
       d.RegOperand = reinterpret_cast<uint8_t*>(getSegRegPointer(q[0] >> 3));
       break;
     case F::AccDirect:
-      hasModRM = false;
+      withModRM = false;
       d.Disp = word(q);
       length = 3;
       break;
     case F::MovImmReg:
-      hasModRM = false;
+      withModRM = false;
       if (op & 8) {
         d.Imm16 = word(q);
         length = 3;
@@ -430,11 +430,11 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
       }
       break;
   }
-  const bool memory = hasModRM && d.RMRegister == nullptr;
-  const uint8_t reg = hasModRM ? static_cast<uint8_t>((q[0] >> 3) & 7) : 0;
+  const bool memory = withModRM && d.RMRegister == nullptr;
+  const uint8_t reg = withModRM ? static_cast<uint8_t>((q[0] >> 3) & 7) : 0;
   d.GroupOp = reg;
   // A string instruction's slot is chosen by its repeat prefix.
-  const uint8_t slot = hasModRM ? reg : d.RepPrefix == 0xF2 ? 1 : d.RepPrefix == 0xF3 ? 2 : 0;
+  const uint8_t slot = withModRM ? reg : d.RepPrefix == 0xF2 ? 1 : d.RepPrefix == 0xF3 ? 2 : 0;
   d.Fn = d.FullFn = FVMExecuteBlock->FCachedSlots[0][d.RMRegister != nullptr][op][slot];
   length += static_cast<uint32_t>(p - ins);
   d.IP = ip;

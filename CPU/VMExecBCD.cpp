@@ -3,46 +3,37 @@
 
 using namespace vmexec;
 
-void X::opDaa(TVMExecContext& k) {
+namespace {
+// DAA (Op = add) and DAS (Op = subtract): 6 for the low digit, 60h for the high one. As on
+// the chip, SF ZF and PF follow AL even when nothing was adjusted.
+template <TVMAluOp Op>
+void decimalAdjust(X& x, TVMExecContext& k) {
   TVMCentreProcessorUnit& c = k.C;
   TVMRegister& r = k.R;
   uint8_t oldAL = r.al, oldCF = c.getCF();
   c.setCF(0);
   bool low = (r.al & 0x0F) > 9 || c.getAF();
   if (low) {
-    alu<aluAdd, B>(k, &r.al, 6);
+    x.alu<Op, B>(k, &r.al, 6);
     c.setCF(oldCF);
   }
   if (oldAL > 0x99 || oldCF) {
-    alu<aluAdd, B>(k, &r.al, 0x60);
+    x.alu<Op, B>(k, &r.al, 0x60);
     c.setCF(1);
   } else {
     c.setCF(0);
   }
   c.setAF(low);
-  // As on the chip, SF ZF and PF follow AL even when nothing was adjusted.
   c.setSZPByByte(r.al);
+}
+}  // namespace
+
+void X::opDaa(TVMExecContext& k) {
+  decimalAdjust<aluAdd>(*this, k);
 }
 
 void X::opDas(TVMExecContext& k) {
-  TVMCentreProcessorUnit& c = k.C;
-  TVMRegister& r = k.R;
-  uint8_t oldAL = r.al, oldCF = c.getCF();
-  c.setCF(0);
-  bool low = (r.al & 0x0F) > 9 || c.getAF();
-  if (low) {
-    alu<aluSub, B>(k, &r.al, 6);
-    c.setCF(oldCF);
-  }
-  if (oldAL > 0x99 || oldCF) {
-    alu<aluSub, B>(k, &r.al, 0x60);
-    c.setCF(1);
-  } else {
-    c.setCF(0);
-  }
-  c.setAF(low);
-  // As on the chip, SF ZF and PF follow AL even when nothing was adjusted.
-  c.setSZPByByte(r.al);
+  decimalAdjust<aluSub>(*this, k);
 }
 
 void X::opAaa(TVMExecContext& k) {

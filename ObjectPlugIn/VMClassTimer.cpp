@@ -131,8 +131,9 @@ bool TVMProgrammableTimer::counter2Output() {
 void TVMProgrammableTimer::loadCount(int index, uint32_t count) {
   TCounter& c = FCounters[index];
   if (count == 0) count = 65536;
-  const int64_t now = pulsesNow();
-  if (index == 0) advanceTime(FVMMainBoard->FTime.now());  // what was due before the change
+  const TVMNanoseconds nowNs = FVMMainBoard->FTime.now();
+  const int64_t now = pulsesAt(nowNs);
+  if (index == 0) advanceTime(nowNs);  // what was due before the change
   if ((c.Mode == 2 || c.Mode == 3) && c.Running && c.Gate) {
     settle(c, now);
     c.Next = count;  // at the end of the period that runs now
@@ -177,7 +178,8 @@ bool TVMProgrammableTimer::readPort(uint16_t port, uint8_t& value) {
   }
   if (port == TimerControlPort) return false;  // write only
   const int index = port - TimerCounter0Port;
-  if (index == 0) advanceTime(FVMMainBoard->FTime.now());  // what fell due is raised first
+  const TVMNanoseconds nowNs = FVMMainBoard->FTime.now();
+  if (index == 0) advanceTime(nowNs);  // what fell due is raised first
   TCounter& c = FCounters[index];
   uint16_t v;
   bool high;
@@ -189,7 +191,7 @@ bool TVMProgrammableTimer::readPort(uint16_t port, uint8_t& value) {
     else
       c.Latched = false;
   } else {
-    v = valueAt(c, pulsesNow());
+    v = valueAt(c, pulsesAt(nowNs));
     high = c.Access == 2 || (c.Access == 3 && c.ReadHigh);
     if (c.Access == 3) c.ReadHigh = !c.ReadHigh;
   }
