@@ -289,7 +289,12 @@ void TVMGdbStub::start(TVMCentreProcessorUnit& cpu, uint8_t* memory, uint32_t me
   FMemorySize = memorySize;
   FBreakBits.assign((memorySize + 63) / 64, 0);
   FCpu->FDebugHook = this;
-  if (holdAtStart) requestStop(TStopKind::Halt);
+  if (holdAtStart) {
+    // Held where the machine starts, not in a timer handler that became due while the
+    // program and the debugger were starting: requests wait until the debugger continues.
+    FCpu->FIrqHold = true;
+    requestStop(TStopKind::Halt);
+  }
   FThread = std::thread([this] { serve(); });
 }
 
