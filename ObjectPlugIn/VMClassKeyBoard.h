@@ -47,6 +47,13 @@ class TVMKeyBoard : public TVMDevice, public TVMPortDevice {
   void setShiftFlags(uint8_t flags);
   void setKeyFlags(uint8_t flags);
 
+  // The keyboard controller's counts, for the host's scripts (any thread): bytes the host
+  // queued for port 60h so far, bytes the guest has read from port 60h so far (both only
+  // grow), and key words queued that the BIOS has not yet put into the ring (or dropped).
+  uint64_t bytesQueued() const { return FBytesQueued.load(std::memory_order_acquire); }
+  uint64_t bytesRead() const { return FBytesRead.load(std::memory_order_acquire); }
+  uint32_t wordsInFlight() const { return FWordsInFlight.load(std::memory_order_acquire); }
+
   bool isBufferEmpty() const;
   bool isBufferFull() const;
   // Processor thread: moves the head one slot on.
@@ -73,6 +80,9 @@ class TVMKeyBoard : public TVMDevice, public TVMPortDevice {
   std::atomic<uint32_t> FReadWaits{0};
   // How often an empty check (01h/11h) slept; likewise.
   std::atomic<uint32_t> FCheckSleeps{0};
+  std::atomic<uint64_t> FBytesQueued{0};
+  std::atomic<uint64_t> FBytesRead{0};
+  std::atomic<uint32_t> FWordsInFlight{0};
 
  private:
   using TClock = std::chrono::steady_clock;
