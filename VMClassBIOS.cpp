@@ -67,5 +67,6 @@ uint8_t TVMBIOS::loadImages() {
   }
   FVMMainBoard->writeWord(KeyHeadAddr, KeyRingStart);
   FVMMainBoard->writeWord(KeyTailAddr, KeyRingStart);
+  FVMMainBoard->noteStartVectors();
   return BIOSLoaded;
 }

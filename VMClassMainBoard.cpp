@@ -43,6 +43,22 @@ void TVMMainBoard::callDeviceINT(uint8_t vector) {
   FDevices[vector]->serveINT(vector);
 }
 
+void TVMMainBoard::noteStartVectors() {
+  for (uint32_t vector = 0; vector < FStartVectors.size(); ++vector) {
+    const uint16_t offset = readWord(static_cast<int32_t>(vector * 4));
+    const uint16_t segment = readWord(static_cast<int32_t>(vector * 4 + 2));
+    FStartVectors[vector] = offset | static_cast<uint32_t>(segment) << 16;
+    // An entry point in the firmware block whose code does more than INT n (the keyboard
+    // opens interrupts while it waits; the clock refuses functions it does not know) is
+    // always run. A vector that does not point into the block at all (a board without
+    // firmware, as under test) leaves the device its only server.
+    const uint32_t entry = segment * 16u + offset;
+    FDirectEntry[vector] = entry - FirmwareBlockStart >= FirmwareBlockBytes - 1 ||
+                           (readByte(static_cast<int32_t>(entry)) == 0xCD &&
+                            readByte(static_cast<int32_t>(entry + 1)) == vector);
+  }
+}
+
 void TVMMainBoard::claimPorts(TVMPortDevice* device, std::initializer_list<uint16_t> ports) {
   for (uint16_t port : ports) FPorts[port] = device;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -57,6 +58,25 @@ class TVMMainBoard : public TVMHardware {
   void addDevice(TVMDevice* device);
   // Calls the device that claimed the vector; the caller checks that one did.
   void callDeviceINT(uint8_t vector);
+  // INT n goes through the vector table; a device's service runs once execution reaches
+  // its BIOS entry point, whose code issues INT n from within the firmware block. So
+  // INT n issued there goes to the device. Issued anywhere else it goes straight to the
+  // device only while the vector still holds the entry point it held at start-up and the
+  // code there is nothing but that INT n: what running the entry point would do, without
+  // running it. Every other INT n, a hooked vector's included, enters the vector table.
+  bool intGoesToDevice(uint8_t vector, uint16_t cs, uint16_t ip) const {
+    if (FDevices[vector] == nullptr) return false;
+    if (static_cast<uint32_t>(cs * 16u + ip - FirmwareBlockStart) < FirmwareBlockBytes) return true;
+    if (!FDirectEntry[vector]) return false;
+    uint32_t now;
+    std::memcpy(&now, FVMMemory + vector * 4u, sizeof now);
+    return now == FStartVectors[vector];
+  }
+  // Notes the vector table as it stands at start-up, after the BIOS images were loaded.
+  void noteStartVectors();
+  // The firmware's handler block, where a device's entry points are.
+  static constexpr uint32_t FirmwareBlockStart = 0xF0000;
+  static constexpr uint32_t FirmwareBlockBytes = 0x400;
   TVMDevice* deviceAt(uint8_t vector) const { return FDevices[vector]; }
 
   // Gives the ports to the device (a later claim wins); at start-up only.
@@ -79,6 +99,14 @@ class TVMMainBoard : public TVMHardware {
   std::unique_ptr<TVMBIOS> FVMBIOS;
   TVMCentreProcessorUnit* FVMCPU = nullptr;
   std::array<TVMDevice*, 257> FDevices{};
+  // The vector table at start-up (offset in the low word), and whether the code a vector
+  // pointed at then is just INT n for the same n (or nothing of the firmware's).
+  std::array<uint32_t, 256> FStartVectors{};
+  std::array<bool, 256> FDirectEntry = [] {
+    std::array<bool, 256> all{};
+    all.fill(true);
+    return all;
+  }();
   // Index = port; null where no device answers. Written at start-up only.
   std::vector<TVMPortDevice*> FPorts = std::vector<TVMPortDevice*>(PortCount, nullptr);
 

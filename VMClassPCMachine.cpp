@@ -57,6 +57,8 @@ TVMPCMachine::TVMPCMachine(TVMMachineFiles files) : FDiskWriteBack(std::move(fil
   FVMKeyBoard->setKeyBoardInterface(FVMKeyBoardInterface.get());
   // The interrupt controller first: the timer raises IRQ0 through it from the start.
   FVMInterruptController->setTimer(FVMTimer.get());
+  FVMInterruptController->setKeyBoard(FVMKeyBoard.get());
+  FVMKeyBoard->setInterruptController(FVMInterruptController.get());
   FVMTimer->setInterruptController(FVMInterruptController.get());
   FVMMainBoard->addDevice(FVMInterruptController.get());
   FVMMainBoard->addDevice(FVMTimer.get());

@@ -208,12 +208,24 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   void noteDue(TVMNanoseconds at) {
     if (at < FNextDue) FNextDue = at;
   }
-  // Lets the clocks raise what has fallen due by now.
+  // Lets the clocks raise what has fallen due by now, and what another thread handed a
+  // device since the last look (requestTimePoll).
   void pollTime() {
     if (FInterrupts == nullptr) return;
-    if (const TVMNanoseconds now = FTime->now(); now >= FNextDue)
+    const TVMNanoseconds now = FTime->now();
+    if (now >= FNextDue || FTimePollWanted.load(std::memory_order_relaxed)) {
+      FTimePollWanted.store(0, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
       FNextDue = FInterrupts->advanceTime(now);
+    }
   }
+  // Any thread: a device has something new for the processor's next look at the clocks
+  // (a key for port 60h); wakes a sleeping processor.
+  void requestTimePoll() {
+    FTimePollWanted.store(1, std::memory_order_release);
+    raiseAttention();
+  }
+  std::atomic<uint8_t> FTimePollWanted{0};
 
   // ---- interrupt rules (processor thread only) ----
   // After a load of a segment register the next instruction runs before any interrupt or

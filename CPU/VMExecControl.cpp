@@ -81,12 +81,12 @@ void X::opRetFarImm(TVMExecContext& k) {
   r.sp = static_cast<uint16_t>(r.sp + k.O.FParam16);
 }
 
-// INT n: a vector claimed by a device goes straight to it, with nothing pushed; every
-// other vector goes through the guest's vector table.
+// INT n: through the guest's vector table, unless it reaches a device's service at once
+// (TVMMainBoard::intGoesToDevice), which then runs with nothing pushed.
 void X::opInt(TVMExecContext& k) {
-  uint8_t vector = k.O.FParam8;
+  const uint8_t vector = k.O.FParam8;
   TVMMainBoard* board = k.C.mainBoard();
-  if (board->FDevices[vector] != nullptr)
+  if (board->intGoesToDevice(vector, k.R.cs, k.R.ip))
     board->callDeviceINT(vector);
   else
     enterINT(k, vector);

@@ -229,17 +229,6 @@ e_int08:
         iret
 
 ; ---------------------------------------------------------------------------------------
-; Keyboard interrupt (IRQ1): the keyboard device has already queued the key word; the
-; interrupt is there for resident programs to see, and ends here.
-        place E_INT09
-e_int09:
-        push ax
-        mov al, 20h
-        out 20h, al
-        pop ax
-        iret
-
-; ---------------------------------------------------------------------------------------
 ; Diskette parameter table for a 1.44 MB drive (vector 1Eh; INT 13h AH=08h returns it).
         place E_DISKETTE
 diskette_table:
@@ -254,6 +243,44 @@ diskette_table:
         db 0F6h                         ; format fill byte
         db 0Fh                          ; head settle time (ms)
         db 08h                          ; motor start time (1/8 s)
+
+; ---------------------------------------------------------------------------------------
+; Keyboard interrupt (IRQ1): reads the scan code at port 60h and has the keyboard commit
+; what came with it (the key word into the ring, the shift bytes); then Ctrl+Break calls
+; INT 1Bh, and Ctrl+Alt+Del restarts the machine from its boot sector (a warm boot:
+; 0040:0072 = 1234h).
+KEY_COMMIT      equ 0B2h
+KEY_BREAK       equ 1
+KEY_REBOOT      equ 2
+RESET_FLAG      equ 0072h
+
+        place E_INT09
+e_int09:
+        push ax
+        in al, 60h
+        out KEY_COMMIT, al
+        in al, KEY_COMMIT
+        cmp al, KEY_REBOOT
+        je short .reboot
+        push ax
+        mov al, 20h                     ; end of interrupt
+        out 20h, al
+        pop ax
+        cmp al, KEY_BREAK
+        jne short .done
+        int 1Bh
+.done:
+        pop ax
+        iret
+.reboot:
+        mov al, 20h
+        out 20h, al
+        mov ax, 0040h
+        mov ds, ax
+        mov word [RESET_FLAG], 1234h
+        mov ax, 0003h                   ; the screen as at power-on
+        int 10h
+        jmp e_int19
 
 ; ---------------------------------------------------------------------------------------
 ; Data pointers with nothing behind them on this machine (graphics glyphs 1Fh/43h, the

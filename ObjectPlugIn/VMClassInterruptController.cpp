@@ -2,6 +2,10 @@
 // processor's acknowledge, end of interrupt.
 #include "ObjectPlugIn/VMClassInterruptController.h"
 
+#include <algorithm>
+
+#include "ObjectPlugIn/VMClassKeyBoard.h"
+
 #include "ObjectPlugIn/VMClassTimer.h"
 
 TVMInterruptController::TVMInterruptController() {
@@ -46,7 +50,9 @@ void TVMInterruptController::raiseHere(int line) {
 }
 
 TVMNanoseconds TVMInterruptController::advanceTime(TVMNanoseconds now) {
-  return FTimer != nullptr ? FTimer->advanceTime(now) : MachineTimeNever;
+  const TVMNanoseconds timer = FTimer != nullptr ? FTimer->advanceTime(now) : MachineTimeNever;
+  const TVMNanoseconds keys = FKeyBoard != nullptr ? FKeyBoard->advanceTime(now) : MachineTimeNever;
+  return std::min(timer, keys);
 }
 
 int TVMInterruptController::acknowledge(bool& more) {
@@ -105,11 +111,17 @@ void TVMInterruptController::writePort(uint16_t port, uint8_t value) {
     // OCW2: R SL EOI in bits 7-5, the level in bits 2-0.
     const uint8_t command = value >> 5;
     const bool eoi = (command & 1) != 0;
-    if (!eoi) return;   // rotations in automatic EOI mode, priority settings: fixed here
+    if (!eoi) return;  // rotations in automatic EOI mode, priority settings: fixed here
+    const uint8_t before = FISR;
     if (command & 2) {  // specific
       FISR &= static_cast<uint8_t>(~(1u << (value & 7)));
     } else if (FISR != 0) {  // the highest in service
       FISR &= static_cast<uint8_t>(FISR - 1);
+    }
+    // The keyboard's handler ended: its next scan code may come at once.
+    if ((before & ~FISR & 0x02) != 0 && FKeyBoard != nullptr) {
+      FVMCPU->noteDue(0);
+      FVMCPU->FAttention.store(1, std::memory_order_relaxed);
     }
     recheck();
     return;

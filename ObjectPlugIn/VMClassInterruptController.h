@@ -12,6 +12,7 @@
 #include "VMClassMainBoard.h"
 
 class TVMProgrammableTimer;
+class TVMKeyBoard;
 
 constexpr uint16_t InterruptCommandPort = 0x20;
 constexpr uint16_t InterruptMaskPort = 0x21;
@@ -28,6 +29,8 @@ class TVMInterruptController : public TVMDevice, public TVMPortDevice, public TV
   void initDevice() override;
   // The timer whose counter 0 drives IRQ0; it is asked about time (advanceTime).
   void setTimer(TVMProgrammableTimer* timer) { FTimer = timer; }
+  // The keyboard, whose controller is asked about time too.
+  void setKeyBoard(TVMKeyBoard* keyBoard) { FKeyBoard = keyBoard; }
 
   // Processor thread:
   // - 20h: ICW1 (bit 4 set) starts initialisation; OCW2 (bits 4, 3 clear) ends an interrupt,
@@ -65,6 +68,7 @@ class TVMInterruptController : public TVMDevice, public TVMPortDevice, public TV
   void recheck();
 
   TVMProgrammableTimer* FTimer = nullptr;
+  TVMKeyBoard* FKeyBoard = nullptr;
   std::atomic<uint8_t> FRaised{0};  // lines raised on other threads, not yet in FIRR
   uint8_t FIRR = 0, FISR = 0, FIMR = 0;
   uint8_t FVectorBase = 0x08;

@@ -1,16 +1,20 @@
-// The keyboard device: the BIOS key ring in guest memory, filled by the UI thread through
-// putKey and drained by the INT 16h services on the processor thread.
+// The keyboard device: the controller's queue of scan codes from the UI thread, port 60h
+// and IRQ1, the BIOS INT 9's commit, and the BIOS key ring in guest memory drained by the
+// INT 16h services on the processor thread.
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "VMMem.h"
+#include "ObjectPlugIn/VMClassInterruptController.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
 
-// The head and tail words have one writer each: the processor thread moves the head, the
-// UI thread the tail. A slot is stored before the tail moves past it (tail store with
-// release), and the reader loads the tail with acquire before it reads the slot.
+// The head and tail words are moved by the processor thread: the head by INT 16h, the tail
+// by the BIOS INT 9's commit (or a test that stands in for it). The UI thread only reads
+// them, to know how full the ring is: a slot is stored before the tail moves past it (tail
+// store with release), and a reader loads the tail with acquire before it reads the slot.
 namespace {
 
 // Guest code may store anything in the head and tail words. A value that is not an even
@@ -43,16 +47,35 @@ void TVMKeyBoard::setKeyBoardInterface(TVMKeyBoardInterface* keyBoardInterface) 
 void TVMKeyBoard::initDevice() {
   FHead = reinterpret_cast<uint16_t*>(FVMMemory + KeyHeadAddr);
   FTail = reinterpret_cast<uint16_t*>(FVMMemory + KeyTailAddr);
-  FVMMainBoard->claimPorts(this, {KeyServicePort, KeyStatusPort});
+  FVMMainBoard->claimPorts(this, {KeyServicePort, KeyCommitPort, KeyDataPort, KeyStatusPort});
 }
 
 bool TVMKeyBoard::readPort(uint16_t port, uint8_t& value) {
-  if (port != KeyStatusPort) return false;
-  value = KeyControllerStatus;
-  return true;
+  switch (port) {
+    case KeyDataPort:
+      value = FOutput;
+      if (FOutputFull) {
+        FOutputFull = false;
+        FBytesRead.fetch_add(1, std::memory_order_release);
+        // Read by an interrupt handler, the next byte comes once the handler ends (its
+        // EOI); read by a program that polls, after the gap a keyboard leaves.
+        FNextByteAt = irqInService() ? 0 : FVMMainBoard->FTime.now() + ByteGapNs;
+        if (FVMCPU != nullptr) FVMCPU->noteDue(FNextByteAt);
+      }
+      return true;
+    case KeyStatusPort:
+      value = static_cast<uint8_t>(KeyControllerStatus | (FOutputFull ? KeyOutputFull : 0));
+      return true;
+    case KeyCommitPort: value = static_cast<uint8_t>(FAction); return true;
+    default: return false;
+  }
 }
 
-void TVMKeyBoard::writePort(uint16_t port, uint8_t /*value*/) {
+void TVMKeyBoard::writePort(uint16_t port, uint8_t value) {
+  if (port == KeyCommitPort) {
+    commit(value);
+    return;
+  }
   if (port != KeyServicePort) return;
   const uint16_t saved = FVMCPU->getFlagsWord();
   serveINT(0x16);
@@ -140,9 +163,150 @@ bool TVMKeyBoard::putKey(uint16_t keyWord) {
   const uint16_t tail = loadOwnIndex(tailWord());
   sharedGuest<uint16_t>(FVMMemory, tail).store(keyWord, std::memory_order_relaxed);
   advanceTail();
-  // Raised once the key is in the ring, so the guest's interrupt 9 handler already finds it.
-  FVMCPU->raiseKeyBoardINT();
   return true;
+}
+
+// ---- the controller ----
+
+uint32_t TVMKeyBoard::ringWords() const {
+  const uint16_t head = toRing(headWord().load(std::memory_order_acquire));
+  const uint16_t tail = toRing(tailWord().load(std::memory_order_acquire));
+  return ((tail - head + KeyRingBytes) % KeyRingBytes) / 2u;
+}
+
+bool TVMKeyBoard::irqInService() const {
+  return FPIC != nullptr && (FPIC->inService() & 0x02) != 0 && (FPIC->mask() & 0x02) == 0;
+}
+
+bool TVMKeyBoard::biosKeyHandler() const {
+  uint32_t vector;
+  std::memcpy(&vector, FVMMemory + 9 * 4, sizeof vector);
+  return vector == FVMMainBoard->FStartVectors[9];
+}
+
+bool TVMKeyBoard::queueEvent(TVMKeyEvent event) {
+  {
+    std::lock_guard lock(FQueueLock);
+    const uint32_t capacity = KeyRingBytes / 2 - 1;
+    const uint32_t inFlight = FWordsInFlight.load(std::memory_order_relaxed);
+    if (event.WordCount > 0 && ringWords() + inFlight + event.WordCount > capacity) return false;
+    if (FQueue.size() >= QueueLimit) return false;
+    if (!FQueue.empty()) FQueue.back().Open = false;  // its character did not come
+    FWordsInFlight.store(inFlight + event.WordCount, std::memory_order_release);
+    FBytesQueued.fetch_add(event.Count, std::memory_order_release);
+    FQueue.push_back(event);
+  }
+  if (FVMCPU != nullptr) FVMCPU->requestTimePoll();
+  return true;
+}
+
+bool TVMKeyBoard::queueWord(uint16_t keyWord, uint8_t scanCode) {
+  {
+    std::lock_guard lock(FQueueLock);
+    if (!FQueue.empty() && FQueue.back().Open) {
+      const uint32_t capacity = KeyRingBytes / 2 - 1;
+      const uint32_t inFlight = FWordsInFlight.load(std::memory_order_relaxed);
+      if (ringWords() + inFlight + 1 > capacity) return false;
+      FQueue.back().addWord(keyWord);
+      FQueue.back().Open = false;
+      FWordsInFlight.store(inFlight + 1, std::memory_order_release);
+      if (FVMCPU != nullptr) FVMCPU->requestTimePoll();
+      return true;
+    }
+  }
+  TVMKeyEvent own;
+  if (scanCode != 0 && scanCode < 0x80) {
+    own.addByte(scanCode);
+    own.addWord(keyWord);
+    TVMKeyEvent release;
+    release.addByte(static_cast<uint8_t>(scanCode | 0x80));
+    if (!queueEvent(own)) return false;
+    queueEvent(release);
+    return true;
+  }
+  own.addByte(0xB8);  // Alt released
+  own.addWord(keyWord);
+  return queueEvent(own);
+}
+
+int64_t TVMKeyBoard::advanceTime(int64_t now) {
+  if (FOutputFull) return MachineTimeNever;  // until the guest reads it
+  if (now < FNextByteAt) return FNextByteAt;
+  // The keyboard's handler still runs: the next byte waits for its EOI.
+  if (irqInService()) return MachineTimeNever;
+  if (!FHaveSending) {
+    std::lock_guard lock(FQueueLock);
+    if (FQueue.empty()) return MachineTimeNever;
+    const TVMKeyEvent& next = FQueue.front();
+    if (next.Open && now < next.OpenUntil) return next.OpenUntil;
+    if (next.WordCount > 0 && isBufferFull() && biosKeyHandler()) return now + ByteGapNs;
+    FSending = next;
+    FQueue.pop_front();
+    FSent = 0;
+    FHaveSending = FSending.Count > 0;
+    if (!FHaveSending) {  // nothing to send: its words cannot come
+      FWordsInFlight.fetch_sub(FSending.WordCount, std::memory_order_release);
+      return now;
+    }
+  }
+  dropCommit();  // the byte before this one can no longer be committed
+  FOutput = FSending.Bytes[FSent++];
+  FOutputFull = true;
+  if (FSent == FSending.Count) {
+    FLatched = FSending;
+    FCommitPending = true;
+    FHaveSending = false;
+  }
+  if (FTakingAtOnce) return MachineTimeNever;
+  if (FPIC != nullptr)
+    FPIC->raiseHere(1);
+  else if (FVMCPU != nullptr)
+    FVMCPU->raiseKeyBoardINT();
+  return MachineTimeNever;
+}
+
+void TVMKeyBoard::dropCommit() {
+  if (!FCommitPending) return;
+  FCommitPending = false;
+  FWordsInFlight.fetch_sub(FLatched.WordCount, std::memory_order_release);
+}
+
+// The commit is for the byte the guest just read: a handler that read another byte (or
+// none) commits nothing.
+void TVMKeyBoard::commit(uint8_t scanCode) {
+  FAction = TVMKeyBiosAction::None;
+  if (!FCommitPending || scanCode != FOutput || FOutputFull) return;
+  const TVMKeyEvent& e = FLatched;
+  if (e.HasFlags) {
+    setShiftFlags(e.ShiftFlags);
+    setKeyFlags(e.KeyFlags);
+  }
+  if (e.Action == TVMKeyBiosAction::Break) {
+    // The ring is emptied and holds the word 0000h; the break flag is set.
+    headWord().store(loadOwnIndex(tailWord()), std::memory_order_release);
+    putKey(0x0000);
+    auto flag = sharedGuest<uint8_t>(FVMMemory, KeyBreakFlagAddr);
+    flag.store(static_cast<uint8_t>(flag.load(std::memory_order_relaxed) | 0x80),
+               std::memory_order_relaxed);
+  } else {
+    for (uint8_t i = 0; i < e.WordCount; ++i) putKey(e.Words[i]);  // a full ring drops it
+  }
+  FAction = e.Action;
+  dropCommit();
+}
+
+void TVMKeyBoard::takeQueuedKeys() {
+  FTakingAtOnce = true;
+  for (int guard = 0; guard < 4 * static_cast<int>(QueueLimit); ++guard) {
+    FNextByteAt = 0;
+    advanceTime(FVMMainBoard->FTime.now() + OpenWaitNs);
+    if (!FOutputFull) break;
+    uint8_t value = 0;
+    readPort(KeyDataPort, value);
+    commit(value);
+  }
+  FNextByteAt = 0;
+  FTakingAtOnce = false;
 }
 
 uint8_t TVMKeyBoard::getShiftFlags() const {

@@ -117,10 +117,10 @@ class TE2EMachine {
   }
 
   // Types text as WM_CHAR messages ('\r' Enter, '\b' Backspace, 1Bh Esc), running the guest
-  // whenever the keyboard buffer is full so that no key is lost.
+  // whenever the keyboard buffer and the keys on their way fill it, so that no key is lost.
   void type(const std::string& text) {
     for (char c : text) {
-      runUntil([&] { return !Machine->keyBoard()->isBufferFull(); }, 1'000'000);
+      runUntil([&] { return Machine->keyBoard()->hasRoomForWord(); }, 1'000'000);
       if (c == 0x1B)
         Machine->keyBoardInterface()->handleKey(WM_KEYDOWN, VK_ESCAPE, makeKeyLParam(0x01));
       Machine->keyBoardInterface()->handleChar(static_cast<uint8_t>(c),

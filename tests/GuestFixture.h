@@ -19,7 +19,7 @@
 class TGuestTest : public ::testing::Test {
  protected:
   static constexpr uint32_t CodeAddress = 0x7C00;
-  static constexpr uint32_t KeyHandlerAddress = 0x0600;  // vector 9: counts, EOI, IRET
+  static constexpr uint32_t KeyHandlerAddress = 0x0600;  // vector 9: commits, counts, EOI
   static constexpr uint32_t KeyInterruptCount = 0x0500;
 
   // Builds the machine on first use, so a test can prepare files and the host time first.
@@ -29,9 +29,12 @@ class TGuestTest : public ::testing::Test {
       // Machine time stands still unless a test moves it: no timer interrupt comes between
       // the steps (there is no firmware here to serve one).
       board().FTime.FSource = [this] { return Now.load(); };
-      // A keyboard interrupt handler that counts its calls and ends the interrupt, and a
-      // stack of its own: inc byte [0500h]; push ax; mov al,20h; out 20h,al; pop ax; iret.
-      const uint8_t handler[] = {0xFE, 0x06, 0x00, 0x05, 0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
+      // A keyboard interrupt handler that does what the BIOS's does (reads the scan code and
+      // has the keyboard commit its key), counts its calls and ends the interrupt, and a
+      // stack of its own: push ax; in al,60h; out 0B2h,al; inc byte [0500h]; mov al,20h;
+      // out 20h,al; pop ax; iret.
+      const uint8_t handler[] = {0x50, 0xE4, 0x60, 0xE6, 0xB2, 0xFE, 0x06, 0x00,
+                                 0x05, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
       for (uint32_t i = 0; i < sizeof handler; ++i) mem()[KeyHandlerAddress + i] = handler[i];
       board().writeWord(9 * 4, KeyHandlerAddress);
       board().writeWord(9 * 4 + 2, 0);

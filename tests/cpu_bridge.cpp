@@ -56,21 +56,55 @@ class Bridge : public ::testing::Test {
   TVMCentreProcessorUnit Cpu;
 };
 
-TEST_F(Bridge, IntToAClaimedVectorCallsTheDeviceAndPushesNothing) {
-  TProbeDevice video({0x10});
-  Board.addDevice(&video);
-  setVector(0x10, 0x1234, 0x5678);  // a guest handler in a claimed vector does not matter
-  Board.writeWord(0x6FFE, 0xABCD);
-  Cpu.setFlagsWord(0x0202);
-  load({0xCD, 0x10});
-  Cpu.step();
-  ASSERT_EQ(video.Served, std::vector<uint8_t>{0x10});
-  EXPECT_EQ(R().sp, 0x7000);
-  EXPECT_EQ(Board.readWord(0x6FFE), 0xABCD);
-  EXPECT_EQ(R().cs, 0x0000);
-  EXPECT_EQ(R().ip, 0x7C02);
-  EXPECT_EQ(R().ax, 0x4242);
-  EXPECT_EQ(Cpu.getIF(), 1);
+// INT n to a claimed vector: straight to the device, nothing pushed, while the vector holds
+// what it held at start-up, or when issued from the firmware's block (where the device's
+// entry point is); through the vector table once a guest hooked it, as on a PC.
+TEST_F(Bridge, IntReachesTheDeviceAtItsEntryAndAHookOtherwise) {
+  struct {
+    const char* Name;
+    bool Hooked;
+    uint16_t CodeSegment, CodeOffset;
+    bool Device;
+  } cases[] = {
+      {"vector as at start-up", false, 0x0000, 0x7C00, true},
+      {"vector hooked by the guest", true, 0x0000, 0x7C00, false},
+      {"hooked, issued from the firmware block", true, 0xF000, 0x0008, true},
+      {"hooked, issued just past the firmware block", true, 0xF000, 0x0400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProbeDevice video({0x10});
+    Board.addDevice(&video);
+    setVector(0x10, 0x0000, 0x0000);
+    Board.noteStartVectors();
+    if (c.Hooked) setVector(0x10, 0x1234, 0x5678);
+    Board.writeWord(0x6FFE, 0xABCD);
+    Cpu.setFlagsWord(0x0202);
+    const uint32_t at = c.CodeSegment * 16u + c.CodeOffset;
+    Board.writeByte(static_cast<int32_t>(at), 0xCD);
+    Board.writeByte(static_cast<int32_t>(at + 1), 0x10);
+    R().cs = c.CodeSegment;
+    R().ip = c.CodeOffset;
+    R().ss = 0;
+    R().sp = 0x7000;
+    Cpu.deCodeBlock()->noteStoreAnywhere();
+    Cpu.step();
+    if (c.Device) {
+      EXPECT_EQ(video.Served, std::vector<uint8_t>{0x10});
+      EXPECT_EQ(R().sp, 0x7000);
+      EXPECT_EQ(Board.readWord(0x6FFE), 0xABCD);
+      EXPECT_EQ(R().cs, c.CodeSegment);
+      EXPECT_EQ(R().ip, c.CodeOffset + 2);
+      EXPECT_EQ(R().ax, 0x4242);
+      EXPECT_EQ(Cpu.getIF(), 1);
+    } else {
+      EXPECT_TRUE(video.Served.empty());
+      EXPECT_EQ(R().sp, 0x7000 - 6);
+      EXPECT_EQ(R().cs, 0x1234);
+      EXPECT_EQ(R().ip, 0x5678);
+      EXPECT_EQ(Board.readWord(0x6FFA), c.CodeOffset + 2);  // the return address
+    }
+  }
 }
 
 TEST_F(Bridge, IntToAFreeVectorGoesThroughTheTable) {

@@ -188,7 +188,9 @@ TEST_F(KeysWithIFClear, WaitInTheRingUntilTheInstructionAfterSTI) {
   std::thread processor([&] { cpu().deCodeBlock()->runDeCode(); });
   std::thread typist([&] {
     for (uint16_t k = 0; k < 5; ++k) {
+      // The key word as the BIOS would commit it, and the keyboard's line raised.
       machine().keyBoard()->putKey(static_cast<uint16_t>(0x1E61 + k));
+      cpu().raiseKeyBoardINT();
       std::this_thread::sleep_for(2ms);
     }
     typed = true;

@@ -71,12 +71,7 @@ INSTANTIATE_TEST_SUITE_P(ReadAndCheck, KeyBoardFunctions,
 
 TEST_F(KeyBoard, FifteenKeysFillTheRing) {
   setRing(0x041E, 0x041E);
-  for (int i = 0; i < 15; ++i) {
-    cpu().FIrqPending = 0;
-    ASSERT_TRUE(keys().putKey(static_cast<uint16_t>(0x1000 + i))) << i;
-    EXPECT_EQ(cpu().FIrqPending, 1) << i;
-  }
-  cpu().FIrqPending = 0;
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(keys().putKey(static_cast<uint16_t>(0x1000 + i))) << i;
   EXPECT_TRUE(keys().isBufferFull());
   EXPECT_FALSE(keys().putKey(0x2222));
   EXPECT_EQ(cpu().FIrqPending, 0);
@@ -181,13 +176,10 @@ TEST_F(KeyBoard, ReadOnAnEmptyBufferWaitsAndRepeatsTheInt) {
   EXPECT_EQ(regs().ax, 0x0099);
   EXPECT_EQ(keys().FReadWaits.load(), 5u);
   EXPECT_EQ(Scope.Host.Sleeps, 0) << "the wait is no host pause";
-  ASSERT_TRUE(keys().putKey(0x1C0D));
-  cpu().step();  // the INT takes the key; the keyboard interrupt follows at once
+  ASSERT_TRUE(keys().putKey(0x1C0D));  // as the BIOS's INT 9 commits it
+  cpu().step();                        // the INT takes the key
   EXPECT_EQ(regs().ax, 0x1C0D);
-  EXPECT_EQ(regs().ip, KeyHandlerAddress);
-  for (int i = 0; i < 6; ++i) cpu().step();  // the handler: count, EOI, IRET
   EXPECT_EQ(regs().ip, CodeAddress + 2);
-  EXPECT_EQ(mem()[KeyInterruptCount], 1);
 }
 
 // The read runs on the machine's processor thread; the key is typed on this thread after

@@ -134,7 +134,9 @@ class KeyTranslatorBase : public TGuestTest {
       default: translator().handleKey(e.Message, e.Key, lParam); break;
     }
   }
+  // The key words in the ring once the BIOS has taken every key waiting at the keyboard.
   std::vector<uint16_t> queued() {
+    machine().keyBoard()->takeQueuedKeys();
     std::vector<uint16_t> words;
     for (uint16_t p = board().readWord(KeyHeadAddr); p != board().readWord(KeyTailAddr);
          p = TVMKeyBoard::nextSlot(p))
@@ -150,7 +152,7 @@ TEST_P(KeyTranslation, QueuesKeyWordsAndSetsFlags) {
   board().writeWord(KeyHeadAddr, KeyRingStart);
   board().writeWord(KeyTailAddr, KeyRingStart);
   for (const TKeyEvent& e : c.Events) send(e);
-  EXPECT_EQ(queued(), c.Words);
+  EXPECT_EQ(queued(), c.Words);  // takes the keys, and with them the flag bytes
   EXPECT_EQ(board().readByte(KeyShiftFlagsAddr), c.ShiftFlags);
   EXPECT_EQ(board().readByte(KeyKeyFlagsAddr), c.KeyFlags);
 }
@@ -169,22 +171,30 @@ class KeyTranslator : public KeyTranslatorBase {
     board().writeWord(KeyHeadAddr, KeyRingStart);
     board().writeWord(KeyTailAddr, KeyRingStart);
     for (int i = 0; i < 15; ++i) translator().handleChar('0' + i, makeKeyLParam(0x02));
+    machine().keyBoard()->takeQueuedKeys();
     ASSERT_TRUE(machine().keyBoard()->isBufferFull());
   }
 };
 
-TEST_F(KeyTranslator, ShiftAltCtrlQueriesReadTheShiftFlagByte) {
+// The translator asks the host, not the guest's flag byte, which modifiers are held: the
+// guest's byte follows only once the BIOS has taken the keys, and a program's own INT 9
+// may never let it.
+TEST_F(KeyTranslator, ShiftAltCtrlQueriesFollowTheHostNotTheGuestByte) {
   struct {
-    uint8_t Flags;
+    std::vector<uint32_t> Held;
     bool Shift, Alt, Ctrl;
-  } cases[] = {{0x00, false, false, false}, {0x01, true, false, false},
-               {0x02, true, false, false},  {0x04, false, false, true},
-               {0x08, false, true, false},  {0xF0, false, false, false}};
+  } cases[] = {{{}, false, false, false},
+               {{VK_SHIFT, VK_RSHIFT}, true, false, false},
+               {{VK_SHIFT, VK_LSHIFT}, true, false, false},
+               {{VK_CONTROL}, false, false, true},
+               {{VK_MENU}, false, true, false},
+               {{VK_CAPITAL, VK_NUMLOCK}, false, false, false}};
   for (const auto& c : cases) {
-    board().writeByte(KeyShiftFlagsAddr, c.Flags);
-    EXPECT_EQ(translator().isShiftDown(), c.Shift) << int(c.Flags);
-    EXPECT_EQ(translator().isAltDown(), c.Alt) << int(c.Flags);
-    EXPECT_EQ(translator().isCtrlDown(), c.Ctrl) << int(c.Flags);
+    board().writeByte(KeyShiftFlagsAddr, 0x0F);  // the guest's byte says nothing here
+    send({WM_KEYDOWN, VK_SHIFT, 0x2A, c.Held});
+    EXPECT_EQ(translator().isShiftDown(), c.Shift) << c.Held.size();
+    EXPECT_EQ(translator().isAltDown(), c.Alt) << c.Held.size();
+    EXPECT_EQ(translator().isCtrlDown(), c.Ctrl) << c.Held.size();
   }
 }
 

@@ -42,7 +42,9 @@ TEST_F(Ports, TheDevicesClaimTheirPorts) {
     TVMPortDevice* want = nullptr;
     switch (port) {
       case 0x16:
-      case 0x64: want = machine().keyBoard(); break;
+      case 0x60:
+      case 0x64:
+      case 0xB2: want = machine().keyBoard(); break;
       case 0x20:
       case 0x21: want = machine().interruptController(); break;
       case 0x40:
