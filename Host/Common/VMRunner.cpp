@@ -52,7 +52,7 @@ bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::st
 
 bool vmOptionTakesValue(const std::string& option) {
   for (const char* name :
-       {"--keys", "--until", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu"})
+       {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu"})
     if (option == name) return true;
   return false;
 }
