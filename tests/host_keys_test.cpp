@@ -3,7 +3,12 @@
 // when they go through the real keyboard translator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "GuestFixture.h"
@@ -105,6 +110,27 @@ TEST(HostKeyText, ParsesCharactersEscapesAndNamedKeys) {
       {"é", {key(0, 0, 0, 0, 0, 0, 0x82)}},  // no US key: WM_CHAR only
       {"", {}},
   };
+  auto held = [](TVMKeyStroke s, TVMKeyAction action) {
+    s.Action = action;
+    return s;
+  };
+  const TCase heldCases[] = {
+      {"{LShift down}{rctrl UP}",
+       {held(key(0, 0, 0, VK_SHIFT, 0x2A, 0, {}), TVMKeyAction::Down),
+        held(key(0, 0, 0, VK_CONTROL, 0x1D, 1, {}), TVMKeyAction::Up)}},
+      // A Down keeps the character the key gives alone; an Up has none.
+      {"{a down}{Left Down}{; up}",
+       {held(key(0, 0, 0, 'A', 0x1E, 0, 'a'), TVMKeyAction::Down),
+        held(key(0, 0, 0, VK_LEFT, 0x4B, 1, {}), TVMKeyAction::Down),
+        held(key(0, 0, 0, 0xBA, 0x27, 0, {}), TVMKeyAction::Up)}},
+  };
+  for (const TCase& c : heldCases) {
+    SCOPED_TRACE(c.Text);
+    std::string error;
+    auto strokes = vmParseKeyText(c.Text, &error);
+    ASSERT_TRUE(strokes.has_value()) << error;
+    EXPECT_EQ(*strokes, c.Strokes);
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
     std::string error;
@@ -123,6 +149,20 @@ TEST(HostKeyText, RejectsMalformedText) {
       {"\\q", "unknown escape \\q"},
       {"abc\\", "a backslash ends the key text"},
       {"x€", "a character in \"x€\" has no CP437 code"},
+      {"{LShift sideways}",
+       "{LShift sideways}: a key is put down with {Name down} and let up with {Name up}"},
+      {"{LShift  down}",
+       "{LShift  down}: a key is put down with {Name down} and let up with {Name up}"},
+      {"{ down}", "{ down}: a key is put down with {Name down} and let up with {Name up}"},
+      {"{F1 down up}",
+       "{F1 down up}: a key is put down with {Name down} and let up with {Name up}"},
+      {"{LWin down}", "unknown key LWin in {LWin down}"},
+      {"{Ctrl+A down}",
+       "{Ctrl+A down}: one key without modifiers goes down or up; put the modifiers down with "
+       "their own {LShift down}, {LCtrl down} or {LAlt down}"},
+      {"{! up}",
+       "{! up}: one key without modifiers goes down or up; put the modifiers down with "
+       "their own {LShift down}, {LCtrl down} or {LAlt down}"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -186,6 +226,143 @@ TEST(HostKeyInjector, KeyDownAndReleaseAllKeepTheKeyState) {
   EXPECT_EQ(injector.getKeyState(VK_INSERT), 1);
 }
 
+// Held keys and the front end's hold: each key text, sent to a fresh injector, gives these
+// messages, with Hold where the hold ran; the keys listed stay held afterwards.
+TEST(HostKeyInjector, HeldKeysSendOnlyTheirDownOrUpAndChangeLaterKeys) {
+  constexpr TVMKeyMessage Hold{};
+  constexpr uint32_t Alt = KeyAltContextBit;
+  auto down = [](uint8_t scan, bool ext = false) { return makeKeyLParam(scan, ext); };
+  auto up = [](uint8_t scan, bool ext = false) { return makeKeyLParam(scan, ext, true); };
+  struct TCase {
+    const char* Text;
+    std::vector<TVMKeyMessage> Sent;
+    std::vector<int> HeldAfter;
+  };
+  const TCase cases[] = {
+      {"{LShift down}a{LShift up}",
+       {{WM_KEYDOWN, VK_SHIFT, down(0x2A)},
+        Hold,
+        {WM_KEYDOWN, 'A', down(0x1E)},
+        {WM_CHAR, 'A', down(0x1E)},
+        Hold,
+        {WM_KEYUP, 'A', up(0x1E)},
+        {WM_KEYUP, VK_SHIFT, up(0x2A)}},
+       {}},
+      {"{RShift down}1",
+       {{WM_KEYDOWN, VK_SHIFT, down(0x36)},
+        Hold,
+        {WM_KEYDOWN, '1', down(0x02)},
+        {WM_CHAR, '!', down(0x02)},
+        Hold,
+        {WM_KEYUP, '1', up(0x02)}},
+       {VK_SHIFT, VK_RSHIFT}},
+      {"{RCtrl down}c{RCtrl up}",
+       {{WM_KEYDOWN, VK_CONTROL, down(0x1D, true)},
+        Hold,
+        {WM_KEYDOWN, 'C', down(0x2E)},
+        {WM_CHAR, 0x03, down(0x2E)},
+        Hold,
+        {WM_KEYUP, 'C', up(0x2E)},
+        {WM_KEYUP, VK_CONTROL, up(0x1D, true)}},
+       {}},
+      {"{LCtrl down}", {{WM_KEYDOWN, VK_CONTROL, down(0x1D)}, Hold}, {VK_CONTROL, VK_LCONTROL}},
+      // Alt held: the SYS forms and no character.
+      {"{RAlt down}x{RAlt up}",
+       {{WM_SYSKEYDOWN, VK_MENU, down(0x38, true) | Alt},
+        Hold,
+        {WM_SYSKEYDOWN, 'X', down(0x2D) | Alt},
+        Hold,
+        {WM_SYSKEYUP, 'X', up(0x2D) | Alt},
+        {WM_SYSKEYUP, VK_MENU, up(0x38, true) | Alt}},
+       {}},
+      {"{LAlt down}", {{WM_SYSKEYDOWN, VK_MENU, down(0x38) | Alt}, Hold}, {VK_MENU, VK_LMENU}},
+      {"{a down}{Left down}{F1 up}",
+       {{WM_KEYDOWN, 'A', down(0x1E)},
+        {WM_CHAR, 'a', down(0x1E)},
+        Hold,
+        {WM_KEYDOWN, VK_LEFT, down(0x4B, true)},
+        Hold,
+        {WM_KEYUP, VK_F1, up(0x3B)}},
+       {'A', VK_LEFT}},
+      // A stroke's modifier that is already held is neither put down again nor let up.
+      {"{LShift down}{Shift+F1}b",
+       {{WM_KEYDOWN, VK_SHIFT, down(0x2A)},
+        Hold,
+        {WM_KEYDOWN, VK_F1, down(0x3B)},
+        Hold,
+        {WM_KEYUP, VK_F1, up(0x3B)},
+        {WM_KEYDOWN, 'B', down(0x30)},
+        {WM_CHAR, 'B', down(0x30)},
+        Hold,
+        {WM_KEYUP, 'B', up(0x30)}},
+       {VK_SHIFT, VK_LSHIFT}},
+      // A typed stroke's own modifiers are held before its key; a character without a key
+      // has no key to hold.
+      {"{Ctrl+x}é",
+       {{WM_KEYDOWN, VK_CONTROL, down(0x1D)},
+        Hold,
+        {WM_KEYDOWN, 'X', down(0x2D)},
+        {WM_CHAR, 0x18, down(0x2D)},
+        Hold,
+        {WM_KEYUP, 'X', up(0x2D)},
+        {WM_KEYUP, VK_CONTROL, up(0x1D)},
+        {WM_CHAR, 0x82, makeKeyLParam(0)}},
+       {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::vector<TVMKeyMessage> sent;
+    TVMKeyInjector injector([&](const TVMKeyMessage& m) { sent.push_back(m); });
+    injector.setKeyHold([&] { sent.push_back(Hold); });
+    auto strokes = vmParseKeyText(c.Text);
+    ASSERT_TRUE(strokes.has_value());
+    for (const TVMKeyStroke& s : *strokes) injector.press(s);
+    EXPECT_EQ(sent, c.Sent);
+    for (int vk = 1; vk < 256; ++vk) {
+      const bool held = std::find(c.HeldAfter.begin(), c.HeldAfter.end(), vk) != c.HeldAfter.end();
+      EXPECT_EQ(injector.getKeyState(vk) < 0, held) << vk;
+    }
+  }
+}
+
+// The hold ends once the guest has read every byte that was queued when it began and the
+// least time has passed; a guest that never reads holds it only for the most time, or until
+// the run's end.
+TEST(HostKeyHold, WaitsForTheGuestToReadWithinItsBounds) {
+  using namespace std::chrono_literals;
+  using TClock = std::chrono::steady_clock;
+  constexpr TClock::time_point Never = TClock::time_point::max();
+  std::atomic<uint64_t> queued{5}, read{5};
+  const auto q = [&] { return queued.load(); };
+  const auto r = [&] { return read.load(); };
+
+  auto start = TClock::now();
+  vmHoldKeyForGuest(q, r, Never, {20ms, 60s});  // nothing to read: the least time
+  EXPECT_GE(TClock::now() - start, 20ms);
+
+  queued = 7;
+  start = TClock::now();
+  std::thread guest([&] {
+    std::this_thread::sleep_for(30ms);
+    read = 6;
+    std::this_thread::sleep_for(30ms);
+    read = 7;
+  });
+  vmHoldKeyForGuest(q, r, Never, {1ms, 60s});
+  EXPECT_EQ(read.load(), 7u);
+  EXPECT_LT(TClock::now() - start, 30s);  // not held for the most time
+  guest.join();
+
+  queued = 8;  // never read
+  start = TClock::now();
+  vmHoldKeyForGuest(q, r, Never, {1ms, 50ms});
+  EXPECT_GE(TClock::now() - start, 50ms);
+  start = TClock::now();
+  vmHoldKeyForGuest(q, r, start + 30ms, {1ms, 60s});
+  EXPECT_GE(TClock::now() - start, 30ms);
+  EXPECT_LT(TClock::now() - start, 30s);
+}
+
 // Key text typed through the injector into the machine's real translator and keyboard.
 class HostKeyWords : public TGuestTest {
  protected:
@@ -247,6 +424,13 @@ TEST_F(HostKeyWords, TextBecomesTheKeyWordsAPcBiosWouldQueue) {
       {"{Alt+1}", {}},
       {"{Ins}{Del}{Shift}{CapsLock}", {}},
       {"é", {0x0082}},
+      // Keys put down and let up: held modifiers change the keys typed meanwhile.
+      {"{LShift down}a{LShift up}", {0x1E41}},
+      {"{RShift down}1{RShift up}", {0x0221}},
+      {"{RCtrl down}c{RCtrl up}", {0x2E03, 0x2E03}},
+      {"{LAlt down}x{LAlt up}", {0x2D00}},
+      {"{RAlt down}{F1}{RAlt up}", {0x6800}},
+      {"{a down}{a up}{Left down}{Left up}", {0x1E61, 0x4B00}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Text);
@@ -254,11 +438,11 @@ TEST_F(HostKeyWords, TextBecomesTheKeyWordsAPcBiosWouldQueue) {
     ASSERT_TRUE(strokes.has_value());
     int predicted = 0;
     for (const TVMKeyStroke& s : *strokes) {
-      predicted += vmKeyWordsOf(Injector.messagesFor(s));
+      predicted += Injector.keyWordsFor(s);
       Injector.press(s);
-      // Every modifier is let go again after its key.
-      EXPECT_EQ(board().readByte(KeyShiftFlagsAddr), 0);
     }
+    // Every modifier is let go again by the end.
+    EXPECT_EQ(board().readByte(KeyShiftFlagsAddr), 0);
     const std::vector<uint16_t> words = drain();
     EXPECT_EQ(words, c.Words);
     // The headless runner waits for this much room before each key.
@@ -284,6 +468,24 @@ TEST_F(HostKeyWords, ShiftFlagsShowTheModifiersWhileTheKeyIsDown) {
   EXPECT_EQ(board().readByte(KeyShiftFlagsAddr), 0);
   EXPECT_EQ(board().readByte(KeyKeyFlagsAddr), 0);
   Host.Injector = &Injector;
+
+  // Modifiers put down stay in the shift byte, each side its own bit, until let up.
+  const std::tuple<const char*, const char*, uint8_t> held[] = {
+      {"{RShift down}", "{RShift up}", 0x01},
+      {"{LShift down}", "{LShift up}", 0x02},
+      {"{RCtrl down}", "{RCtrl up}", 0x04},
+      {"{LAlt down}", "{LAlt up}", 0x08},
+      {"{LCtrl down}{RAlt down}{RShift down}", "{RShift up}{LCtrl up}{RAlt up}", 0x0D},
+  };
+  for (const auto& [downText, upText, flags] : held) {
+    SCOPED_TRACE(downText);
+    const auto downs = vmParseKeyText(downText), ups = vmParseKeyText(upText);
+    ASSERT_TRUE(downs && ups);
+    for (const TVMKeyStroke& s : *downs) Injector.press(s);
+    EXPECT_EQ(board().readByte(KeyShiftFlagsAddr), flags);
+    for (const TVMKeyStroke& s : *ups) Injector.press(s);
+    EXPECT_EQ(board().readByte(KeyShiftFlagsAddr), 0);
+  }
 }
 
 }  // namespace

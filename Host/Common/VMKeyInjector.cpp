@@ -2,7 +2,9 @@
 // the held-key state behind getKeyState, and parses the key text of scripts.
 #include "Host/Common/VMKeyInjector.h"
 
+#include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "Host/Common/VMKeyMap.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
@@ -18,6 +20,10 @@ bool startsWithNoCase(std::string_view s, std::string_view prefix) {
       return false;
   }
   return true;
+}
+
+bool equalsNoCase(std::string_view s, std::string_view other) {
+  return s.size() == other.size() && startsWithNoCase(s, other);
 }
 
 uint8_t vkOfChar(char ch) {
@@ -60,6 +66,33 @@ std::optional<uint8_t> charFor(uint8_t vk, bool shift, bool ctrl, bool alt) {
 
 void setError(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
+}
+
+// "Name down" or "Name up" (the text between the braces): one key, without modifiers.
+std::optional<TVMKeyStroke> heldKeyStroke(std::string_view spec, std::string* error) {
+  const size_t space = spec.rfind(' ');
+  const std::string_view key = spec.substr(0, space), word = spec.substr(space + 1);
+  const bool down = equalsNoCase(word, "down");
+  const std::string braced = "{" + std::string(spec) + "}";
+  if ((!down && !equalsNoCase(word, "up")) || key.empty() ||
+      key.find(' ') != std::string_view::npos) {
+    setError(error, braced + ": a key is put down with {Name down} and let up with {Name up}");
+    return std::nullopt;
+  }
+  std::optional<TVMKeyStroke> s = vmStrokeForName(key);
+  if (!s) {
+    setError(error, "unknown key " + std::string(key) + " in " + braced);
+    return std::nullopt;
+  }
+  if (s->Shift || s->Ctrl || s->Alt) {
+    setError(error, braced +
+                        ": one key without modifiers goes down or up; put the modifiers down "
+                        "with their own {LShift down}, {LCtrl down} or {LAlt down}");
+    return std::nullopt;
+  }
+  s->Action = down ? TVMKeyAction::Down : TVMKeyAction::Up;
+  if (!down) s->Char.reset();
+  return s;
 }
 
 }  // namespace
@@ -148,9 +181,10 @@ std::optional<std::vector<TVMKeyStroke>> vmParseKeyText(std::string_view text, s
         return std::nullopt;
       }
       const std::string_view name = text.substr(i + 1, close - i - 1);
-      std::optional<TVMKeyStroke> s = vmStrokeForName(name);
+      const bool held = name.find(' ') != std::string_view::npos;
+      std::optional<TVMKeyStroke> s = held ? heldKeyStroke(name, error) : vmStrokeForName(name);
       if (!s) {
-        setError(error, "unknown key {" + std::string(name) + "}");
+        if (!held) setError(error, "unknown key {" + std::string(name) + "}");
         return std::nullopt;
       }
       strokes.push_back(*s);
@@ -172,8 +206,8 @@ std::optional<std::vector<TVMKeyStroke>> vmParseKeyText(std::string_view text, s
   return strokes;
 }
 
-int vmKeyWordsOf(const std::vector<TVMKeyMessage>& messages) {
-  bool alt = false, ctrl = false;
+int vmKeyWordsOf(const std::vector<TVMKeyMessage>& messages, bool altHeld, bool ctrlHeld) {
+  bool alt = altHeld, ctrl = ctrlHeld;
   int words = 0;
   for (const TVMKeyMessage& m : messages) {
     const bool down = m.Msg == WM_KEYDOWN || m.Msg == WM_SYSKEYDOWN;
@@ -189,6 +223,23 @@ int vmKeyWordsOf(const std::vector<TVMKeyMessage>& messages) {
       words += (alt ? 1 : 0) + (ctrl ? 1 : 0);
   }
   return words;
+}
+
+void vmHoldKeyForGuest(const std::function<uint64_t()>& queued,
+                       const std::function<uint64_t()>& read,
+                       std::chrono::steady_clock::time_point giveUp, TVMKeyHoldTimes times) {
+  using TClock = std::chrono::steady_clock;
+  const auto start = TClock::now();
+  const uint64_t target = queued();
+  const auto least = std::min(start + times.Least, giveUp);
+  const auto most = std::min(start + times.Most, giveUp);
+  for (;;) {
+    const auto now = TClock::now();
+    if (now >= most || (now >= least && read() >= target)) return;
+    // The guest reads a byte within microseconds once its handler runs: look again soon.
+    std::this_thread::sleep_until(
+        std::min(now < least ? least : now + std::chrono::milliseconds(1), most));
+  }
 }
 
 TVMKeyInjector::TVMKeyInjector(TSink sink) : FSink(std::move(sink)) {}
@@ -216,6 +267,29 @@ std::vector<TVMKeyInjector::TPlanned> TVMKeyInjector::plan(const TVMKeyStroke& s
     steps.push_back({{alt ? WM_SYSKEYUP : WM_KEYUP, vk, lParam}, vk, false});
     if (vk == VK_MENU) alt = false;
   };
+  // The character with the modifiers held when the key goes down: the stroke's own and those
+  // already held.
+  auto charNow = [&]() -> std::optional<uint8_t> {
+    const bool shift = stroke.Shift || isDown(VK_SHIFT), ctrl = stroke.Ctrl || isDown(VK_CONTROL);
+    if (stroke.VirtualKey == 0 ||
+        (shift == stroke.Shift && ctrl == stroke.Ctrl && alt == stroke.Alt))
+      return stroke.Char;
+    return charFor(stroke.VirtualKey, shift, ctrl, alt);
+  };
+  auto keyDown = [&] {
+    const uint32_t lParam = down(stroke.VirtualKey, stroke.ScanCode, stroke.Extended);
+    if (const std::optional<uint8_t> ch = charNow())
+      steps.push_back({{WM_CHAR, *ch, lParam}, -1, false});
+    steps.back().HoldAfter = true;
+  };
+  if (stroke.Action == TVMKeyAction::Down) {
+    keyDown();
+    return steps;
+  }
+  if (stroke.Action == TVMKeyAction::Up) {
+    up(stroke.VirtualKey, stroke.ScanCode, stroke.Extended);
+    return steps;
+  }
   struct TMod {
     bool Wanted;
     uint8_t VirtualKey;
@@ -231,9 +305,9 @@ std::vector<TVMKeyInjector::TPlanned> TVMKeyInjector::plan(const TVMKeyStroke& s
       pressed[m] = true;
     }
   }
+  if (!steps.empty()) steps.back().HoldAfter = true;
   if (stroke.VirtualKey != 0) {
-    uint32_t lParam = down(stroke.VirtualKey, stroke.ScanCode, stroke.Extended);
-    if (stroke.Char) steps.push_back({{WM_CHAR, *stroke.Char, lParam}, -1, false});
+    keyDown();
     up(stroke.VirtualKey, stroke.ScanCode, stroke.Extended);
   } else if (stroke.Char) {
     steps.push_back({{WM_CHAR, *stroke.Char, makeKeyLParam(0)}, -1, false});
@@ -259,7 +333,14 @@ void TVMKeyInjector::apply(const TPlanned& step) {
 }
 
 void TVMKeyInjector::press(const TVMKeyStroke& stroke) {
-  for (const TPlanned& p : plan(stroke)) apply(p);
+  for (const TPlanned& p : plan(stroke)) {
+    apply(p);
+    if (p.HoldAfter && FHold) FHold();
+  }
+}
+
+int TVMKeyInjector::keyWordsFor(const TVMKeyStroke& stroke) const {
+  return vmKeyWordsOf(messagesFor(stroke), isDown(VK_MENU), isDown(VK_CONTROL));
 }
 
 void TVMKeyInjector::setDown(int virtualKey, uint8_t scanCode, bool extended, bool down) {

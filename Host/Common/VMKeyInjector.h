@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +13,10 @@
 #include <vector>
 
 class TVMKeyBoardInterface;
+
+// What a stroke does with its key: presses it (down, then up), or only puts it down or
+// only lets it up, as {Name down} and {Name up} in key text.
+enum class TVMKeyAction : uint8_t { Press, Down, Up };
 
 // One key press with the modifiers held across it.
 struct TVMKeyStroke {
@@ -23,8 +28,11 @@ struct TVMKeyStroke {
   uint8_t VirtualKey = 0;
   uint8_t ScanCode = 0;
   bool Extended = false;
-  // The WM_CHAR the key produces with these modifiers, if any.
+  // The WM_CHAR the key produces with these modifiers, if any. Modifiers that are already
+  // held when the stroke is sent count too (held Shift and "a" give "A").
   std::optional<uint8_t> Char;
+  // Down and Up strokes have no modifiers of their own.
+  TVMKeyAction Action = TVMKeyAction::Press;
 
   bool operator==(const TVMKeyStroke&) const = default;
 };
@@ -41,7 +49,9 @@ std::optional<TVMKeyStroke> vmStrokeForName(std::string_view name);
 
 // Parses key text: UTF-8 characters are typed as on a US keyboard; \r (or \n) is Enter,
 // \e Esc, \t Tab, \b Backspace, \\ a backslash, \{ a brace; {Name} is a named key as in
-// vmStrokeForName. On a malformed text returns nullopt and sets `error`.
+// vmStrokeForName; {Name down} and {Name up} put one key down or let it up (a named key,
+// LShift, RShift, LCtrl, RCtrl, LAlt, RAlt, or a character typed without Shift). On a
+// malformed text returns nullopt and sets `error`.
 std::optional<std::vector<TVMKeyStroke>> vmParseKeyText(std::string_view text,
                                                         std::string* error = nullptr);
 
@@ -53,10 +63,27 @@ struct TVMKeyMessage {
   bool operator==(const TVMKeyMessage&) const = default;
 };
 
-// How many key words the keyboard translator queues for these messages when it starts with
-// no modifier held: one per WM_CHAR, one for Esc, the cursor and page keys and F1..F12,
-// and one each for Alt and Ctrl held with a letter.
-int vmKeyWordsOf(const std::vector<TVMKeyMessage>& messages);
+// How many key words the keyboard translator queues for these messages, starting with Alt
+// and Ctrl held or not: one per WM_CHAR, one for Esc, the cursor and page keys and
+// F1..F12, and one each for Alt and Ctrl held with a letter.
+int vmKeyWordsOf(const std::vector<TVMKeyMessage>& messages, bool altHeld = false,
+                 bool ctrlHeld = false);
+
+// How long a key stays down for the guest to see it (see TVMKeyInjector::setKeyHold).
+struct TVMKeyHoldTimes {
+  std::chrono::milliseconds Least{10};
+  std::chrono::milliseconds Most{1000};
+};
+
+// Waits on the caller's thread until `read()` has reached the count `queued()` gives on
+// entry and `times.Least` has passed, but never longer than `times.Most` nor past `giveUp`.
+// The counts are the keyboard's bytes queued for port 60h and read from it: a guest that
+// polls the port or the shift byte sees the key down, and one that never reads does not
+// hold the caller for more than `times.Most`.
+void vmHoldKeyForGuest(
+    const std::function<uint64_t()>& queued, const std::function<uint64_t()>& read,
+    std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::time_point::max(),
+    TVMKeyHoldTimes times = {});
 
 class TVMKeyInjector {
  public:
@@ -71,9 +98,18 @@ class TVMKeyInjector {
   // The messages `press` would send, starting from the current key state; sends nothing.
   std::vector<TVMKeyMessage> messagesFor(const TVMKeyStroke& stroke) const;
   // Sends the stroke: modifiers down (Ctrl, Alt, Shift), the key down, its WM_CHAR, the key
-  // up, then the modifiers up in reverse order. The key state changes before each
-  // message, as the host's would.
+  // up, then the modifiers up in reverse order; modifiers already held stay as they are.
+  // A Down stroke sends only the key down and its WM_CHAR, an Up stroke only the key up.
+  // The key state changes before each message, as the host's would. The hold (if set)
+  // runs after the modifiers' downs and after the key's down and WM_CHAR.
   void press(const TVMKeyStroke& stroke);
+  // How many key words `press` would queue, from the current key state.
+  int keyWordsFor(const TVMKeyStroke& stroke) const;
+
+  // Called on the caller's thread while `press` holds keys down, before it sends anything
+  // more: the front end waits there until the guest has seen the keys (vmHoldKeyForGuest).
+  using THold = std::function<void()>;
+  void setKeyHold(THold hold) { FHold = std::move(hold); }
 
   // Single key transitions, for front ends that see separate down and up events.
   void keyDown(uint8_t virtualKey, uint8_t scanCode, bool extended);
@@ -90,6 +126,7 @@ class TVMKeyInjector {
     TVMKeyMessage Message;
     int StateKey;  // virtual key whose state changes before the message; -1 none
     bool Down;
+    bool HoldAfter = false;  // the hold runs after this message
   };
   std::vector<TPlanned> plan(const TVMKeyStroke& stroke) const;
   void apply(const TPlanned& step);
@@ -97,6 +134,7 @@ class TVMKeyInjector {
   bool isDown(int virtualKey) const { return (FState[virtualKey & 0xFF].load() & 0x80) != 0; }
 
   TSink FSink;
+  THold FHold;
   // Bit 7: held; bit 0: toggled.
   std::atomic<uint8_t> FState[256] = {};
 };

@@ -6,9 +6,11 @@
 #include <cstdio>
 
 #include "Host/Common/VMGdbStub.h"
+#include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMRunFiles.h"
 #include "Host/Common/VMStopSignals.h"
 #include "Host/VMHost.h"
+#include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassScreen.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMDiskWriteBack.h"
@@ -50,9 +52,17 @@ bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::st
 
 bool vmOptionTakesValue(const std::string& option) {
   for (const char* name :
-       {"--keys", "--until", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu"})
+       {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu"})
     if (option == name) return true;
   return false;
+}
+
+std::function<void()> vmKeyHoldFor(const TVMKeyBoard& keyBoard,
+                                   std::chrono::steady_clock::time_point giveUp) {
+  return [&keyBoard, giveUp] {
+    vmHoldKeyForGuest([&keyBoard] { return keyBoard.bytesQueued(); },
+                      [&keyBoard] { return keyBoard.bytesRead(); }, giveUp);
+  };
 }
 
 bool vmTakeDiskOption(const std::string& arg, TVMDiskOptions& options, std::string& error) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 class IVMHost;
 class IVMHostWindow;
 class TVMLogRecorder;
+class TVMKeyBoard;
 
 // The program's exit statuses, the same in every mode.
 // A run ended by SIGINT, SIGTERM or SIGHUP ends with 128 + the signal's number once the
@@ -105,6 +107,13 @@ bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDisk
 // printed (an unknown option, an image that cannot be used), else -1.
 int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions& options,
                TVMPreparedRun& run);
+
+// The key hold (TVMKeyInjector::setKeyHold) of the front ends that type whole strokes: a
+// key stays down until the guest has read every byte queued so far for port 60h and 10 ms
+// have passed, a second at most and never past `giveUp` (vmHoldKeyForGuest).
+std::function<void()> vmKeyHoldFor(
+    const TVMKeyBoard& keyBoard,
+    std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::time_point::max());
 
 // The window's timer: it repaints and counts PaintTicks (the cursor blink). The guest's
 // clock needs none: the processor thread raises the timer interrupt from machine time.

@@ -1,10 +1,13 @@
 // The headless backend: the same machine, processor thread and timers as the window, with
-// keys typed from the command line, waits for screen text, and the final screen written as
-// text or PNG. Message boxes go to standard error and never block.
+// keys typed from the command line, waits for screen text or for machine time, and the
+// screen written as text or PNG between the steps and at the end. Message boxes go to
+// standard error and never block.
 #include "Host/Headless/VMHeadless.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,17 +170,27 @@ class THeadlessWindow : public IVMHostWindow {
 // ---- command line ---------------------------------------------------------------------
 
 struct TStep {
-  enum TKind { Keys, Until } Kind;
+  enum TKind { Keys, Until, Wait } Kind;
   std::string Text;                   // as given, for messages
   std::vector<TVMKeyStroke> Strokes;  // Keys
   std::string Cp437;                  // Until: the text as screen bytes
+  TVMNanoseconds WaitTime = 0;        // Wait: machine time
+};
+
+// A --screen (no file) or --screenshot given before step `AtStep`, done when the steps
+// before it are.
+struct TOutput {
+  size_t AtStep = 0;
+  std::string Screenshot;
 };
 
 struct TOptions {
   std::vector<TStep> Steps;
+  std::vector<TOutput> Outputs;  // between steps, in the order given
   double TimeoutSeconds = 30;
+  // After the last step (or without steps): the final screen.
   bool Screen = false;
-  std::string Screenshot;
+  std::vector<std::string> Screenshots;
   std::string Directory;
   bool Log = false;
   bool Debug = false;
@@ -185,6 +198,26 @@ struct TOptions {
   bool Version = false;
   TVMDiskOptions Disk;
 };
+
+// A positive number of seconds, written in decimal, that the run's clock can time
+// (--timeout, --wait).
+bool parseSeconds(const std::string& option, const std::string& text, double& seconds,
+                  std::string& error) {
+  char* end = nullptr;
+  const bool decimal = !text.empty() && !std::isspace(static_cast<unsigned char>(text[0])) &&
+                       text.find_first_of("xX") == std::string::npos;
+  seconds = decimal ? std::strtod(text.c_str(), &end) : 0;
+  if (!decimal || end == text.c_str() || *end != '\0' || !(seconds > 0)) {
+    error = option + " needs a positive number of seconds, not \"" + text + "\"";
+    return false;
+  }
+  if (!(seconds <= MaxTimeoutSeconds)) {
+    error = option + " \"" + text + "\" is longer than the clock can time: at most " +
+            "1000000000 seconds (about 31 years)";
+    return false;
+  }
+  return true;
+}
 
 std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::string& error) {
   TOptions o;
@@ -202,7 +235,7 @@ std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::
     } else if (a == "--version") {
       o.Version = true;
     } else if (a == "--screen") {
-      o.Screen = true;
+      o.Outputs.push_back({o.Steps.size(), {}});
     } else if (a == "--log") {
       o.Log = true;
     } else if (a == "--debug") {
@@ -225,20 +258,16 @@ std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::
         return std::nullopt;
       }
       o.Steps.push_back({TStep::Until, *v, {}, vmUtf8ToCp437(*v)});
+    } else if (a == "--wait") {
+      const std::string* v = value();
+      double seconds = 0;
+      if (v == nullptr || !parseSeconds(a, *v, seconds, error)) return std::nullopt;
+      TStep wait{TStep::Wait, *v, {}, {}};
+      wait.WaitTime = std::max<TVMNanoseconds>(1, std::llround(seconds * 1e9));
+      o.Steps.push_back(std::move(wait));
     } else if (a == "--timeout") {
       const std::string* v = value();
-      if (v == nullptr) return std::nullopt;
-      char* end = nullptr;
-      o.TimeoutSeconds = std::strtod(v->c_str(), &end);
-      if (end == v->c_str() || *end != '\0' || !(o.TimeoutSeconds > 0)) {
-        error = "--timeout needs a positive number of seconds, not \"" + *v + "\"";
-        return std::nullopt;
-      }
-      if (!(o.TimeoutSeconds <= MaxTimeoutSeconds)) {
-        error = "--timeout \"" + *v + "\" is longer than the clock can time: at most " +
-                "1000000000 seconds (about 31 years)";
-        return std::nullopt;
-      }
+      if (v == nullptr || !parseSeconds(a, *v, o.TimeoutSeconds, error)) return std::nullopt;
     } else if (a == "--screenshot") {
       const std::string* v = value();
       if (v == nullptr) return std::nullopt;
@@ -246,7 +275,7 @@ std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::
         error = "--screenshot needs a file name";
         return std::nullopt;
       }
-      o.Screenshot = *v;
+      o.Outputs.push_back({o.Steps.size(), *v});
     } else if (a == "--dir") {
       const std::string* v = value();
       if (v == nullptr) return std::nullopt;
@@ -260,12 +289,27 @@ std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::
       return std::nullopt;
     }
   }
+  // Given after the last step, --screen and --screenshot mean the final screen.
+  while (!o.Outputs.empty() && o.Outputs.back().AtStep == o.Steps.size()) {
+    TOutput& last = o.Outputs.back();
+    if (last.Screenshot.empty())
+      o.Screen = true;
+    else if (std::find(o.Screenshots.begin(), o.Screenshots.end(), last.Screenshot) ==
+             o.Screenshots.end())
+      o.Screenshots.insert(o.Screenshots.begin(), last.Screenshot);
+    o.Outputs.pop_back();
+  }
   return o;
 }
 
 std::string describe(const TStep& s, size_t index) {
-  return "step " + std::to_string(index + 1) + " (" +
-         (s.Kind == TStep::Keys ? "--keys \"" : "--until \"") + s.Text + "\")";
+  std::string what;
+  switch (s.Kind) {
+    case TStep::Keys: what = "--keys \"" + s.Text + "\""; break;
+    case TStep::Until: what = "--until \"" + s.Text + "\""; break;
+    case TStep::Wait: what = "--wait " + s.Text; break;
+  }
+  return "step " + std::to_string(index + 1) + " (" + what + ")";
 }
 
 // ---- guest state ----------------------------------------------------------------------
@@ -305,6 +349,10 @@ bool screenHas(TVMVGACard& card, const std::string& cp437) {
   return false;
 }
 
+// A screen printed before the end is followed by a line holding only a form feed: screen
+// text never has one (CP437 0Ch shows as its glyph), so a script can split the output.
+constexpr const char* ScreenSeparator = "\f\n";
+
 void printScreen(TVMVGACard& card) {
   // A graphics mode has no text rows: one line names the mode instead.
   if (const TVMVideoMode* mode = findVideoMode(card.FDisplayMode.load());
@@ -325,12 +373,20 @@ void printScreen(TVMVGACard& card) {
 
 enum class TOutcome { Done, Failed, Halted, Stopped };
 
-TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, const TOptions& o,
-                  TClock::time_point deadline, std::string& failure) {
-  size_t step = 0, stroke = 0;
+TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& window,
+                  const TOptions& o, TClock::time_point deadline, std::string& failure) {
+  size_t step = 0, stroke = 0, output = 0;
+  // The machine time the --wait under way ends at; MachineTimeNever while none is.
+  TVMNanoseconds waitEnd = MachineTimeNever;
   TVMPCMachine& machine = *runner.machine();
   TVMVGACard& card = *machine.vgaCard();
   const TVMMainBoard& board = *machine.mainBoard();
+  const TVMKeyBoard& keyBoard = *machine.keyBoard();
+  // Key words the guest has still to take: in its ring, and on their way there (queued in
+  // the keyboard controller for the BIOS's INT 9).
+  const auto pendingKeyWords = [&] {
+    return queuedKeyWords(board) + static_cast<int>(keyBoard.wordsInFlight());
+  };
 
   for (;;) {
     const auto now = TClock::now();
@@ -358,20 +414,44 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, const TOptions& o
       return TOutcome::Failed;
     }
 
+    // The screens asked for before this step, now that the steps before it are done.
+    for (; output < o.Outputs.size() && o.Outputs[output].AtStep == step; ++output) {
+      const std::string& file = o.Outputs[output].Screenshot;
+      if (file.empty()) {
+        printScreen(card);
+        std::fputs(ScreenSeparator, stdout);
+        std::fflush(stdout);
+        continue;
+      }
+      runner.repaint();
+      if (std::string why; !window.save(file, &why)) {
+        failure = "cannot write \"" + file + "\": " + why;
+        if (step < o.Steps.size()) failure += " before " + describe(o.Steps[step], step);
+        return TOutcome::Failed;
+      }
+    }
+
     if (step < o.Steps.size()) {
       const TStep& s = o.Steps[step];
       if (s.Kind == TStep::Keys) {
         // One key at a time, each only once the buffer has room for all its words; the
         // step ends when the guest has taken every word.
-        while (stroke < s.Strokes.size() && TClock::now() < deadline) {
-          const int words = vmKeyWordsOf(injector.messagesFor(s.Strokes[stroke]));
-          if (KeyBufferWords - queuedKeyWords(board) < words) break;
+        while (stroke < s.Strokes.size() && TClock::now() < deadline && vmStopSignal() == 0) {
+          const int words = injector.keyWordsFor(s.Strokes[stroke]);
+          if (KeyBufferWords - pendingKeyWords() < words) break;
           injector.press(s.Strokes[stroke]);
           ++stroke;
         }
-        if (stroke == s.Strokes.size() && queuedKeyWords(board) == 0) {
+        if (stroke == s.Strokes.size() && pendingKeyWords() == 0) {
           ++step;
           stroke = 0;
+          continue;
+        }
+      } else if (s.Kind == TStep::Wait) {
+        if (waitEnd == MachineTimeNever) waitEnd = board.FTime.now() + s.WaitTime;
+        if (board.FTime.now() >= waitEnd) {
+          ++step;
+          waitEnd = MachineTimeNever;
           continue;
         }
       } else if (screenHas(card, s.Cp437)) {
@@ -379,10 +459,13 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, const TOptions& o
         continue;
       }
     }
-    // Until the next timer (the guest clock's tick, the cursor blink), the deadline, or the
-    // step's next look; a run with no step left waits for its deadline, at the timers' pace.
+    // Until the next timer (the guest clock's tick, the cursor blink), the deadline, the end
+    // of a --wait, or the step's next look; a run with no step left waits for its deadline,
+    // at the timers' pace.
     TClock::time_point wake = std::min(runner.nextTimer(), deadline);
-    if (step < o.Steps.size())
+    if (waitEnd != MachineTimeNever)
+      wake = std::min<TClock::time_point>(wake, now + board.FTime.hostDelayUntil(waitEnd));
+    else if (step < o.Steps.size())
       wake = std::min<TClock::time_point>(
           wake, now + (o.Steps[step].Kind == TStep::Keys ? KeysCheckPeriod : UntilCheckPeriod));
     std::this_thread::sleep_until(wake);
@@ -418,7 +501,7 @@ In every mode:
                      error, and with --headless the machine's log records too
 )" + std::string(CpuOptionHelp) +
          R"(
-Headless options; --keys and --until are steps, run in the order given:
+Headless options; --keys, --until and --wait are steps, run in the order given:
   --keys TEXT        type TEXT, one key at a time as the guest makes room in its
                      key buffer; the step ends when the guest has read every key.
                      \r (or \n) Enter, \e Esc, \t Tab, \b Backspace, \\ backslash,
@@ -426,16 +509,31 @@ Headless options; --keys and --until are steps, run in the order given:
                      {PgUp} {PgDn} {Ins} {Del} {Esc} {Enter} {Tab} {Space} ... name
                      keys, with modifiers as in {Ctrl+C} {Alt+X} {Shift+F1}
                      {Ctrl+Alt+Del}. Other characters are typed as on a US keyboard.
+                     {KEY down} and {KEY up} put one key down and let it up, for
+                     LShift RShift LCtrl RCtrl LAlt RAlt, a named key or a character
+                     typed without Shift: {LShift down}ab{LShift up} types AB. A key
+                     still down when the step ends stays down for later steps.
+                     Every key stays down until the guest has read it from port
+                     60h (a second at most).
   --until TEXT       wait until TEXT appears within one row of the guest screen (in
                      a graphics mode: text the BIOS drew there in its 8x8 glyphs)
-  --timeout SECONDS  time allowed for the whole run (default 30)
-  --screen           print the final text screen on standard output (UTF-8); in a
-                     graphics mode, one line naming the mode
-  --screenshot FILE  write the final screen image, as the window shows it, as PNG
+  --wait SECONDS     let the machine run for SECONDS of its own time (e.g. 0.5)
+  --timeout SECONDS  time allowed for the whole run, waits included (default 30)
+  --screen           print the text screen on standard output (UTF-8); in a
+                     graphics mode, one line naming the mode. Given after the last
+                     step, or with no steps, the final screen; given before a step,
+                     the screen at that point, followed by a line holding only a
+                     form feed (\f)
+  --screenshot FILE  write the screen image, as the window shows it, as PNG: the
+                     final one, or given before a step the one at that point; a
+                     FILE named again is overwritten by the later picture
   --dir DIR          run in DIR (where DOS.bin and BIOSData/ are); FILE and
                      IMAGE paths stay relative to the starting directory
   --debug            print debug-channel texts on standard error too
   --help, --version
+For example, the screen at boot and two seconds later, then AB typed with Shift:
+  vuvuve --headless --until '> ' --screen --wait 2 --screen \
+         --keys '{LShift down}ab{LShift up}' --until '> AB' --screen
 
 Debugging with GDB, in every mode:
 )" + std::string(GdbOptionsHelp) +
@@ -478,10 +576,14 @@ int runHeadless(const std::vector<std::string>& args, TVMRunOptions options) {
     return VMExitDone;
   }
   // A screenshot path is taken relative to where the program was started, not to --dir.
-  if (!o.Screenshot.empty()) {
+  std::vector<std::string*> screenshots;
+  for (TOutput& output : o.Outputs)
+    if (!output.Screenshot.empty()) screenshots.push_back(&output.Screenshot);
+  for (std::string& file : o.Screenshots) screenshots.push_back(&file);
+  for (std::string* file : screenshots) {
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(o.Screenshot, ec);
-    if (!ec) o.Screenshot = absolute.string();
+    std::filesystem::path absolute = std::filesystem::absolute(*file, ec);
+    if (!ec) *file = absolute.string();
   }
   // So is the image's.
   if (!o.Disk.Image.empty() && !o.Directory.empty()) {
@@ -497,9 +599,11 @@ int runHeadless(const std::vector<std::string>& args, TVMRunOptions options) {
       return VMExitFailed;
     }
   }
-  if (!o.Screenshot.empty() && !vmIsFileToWrite(o.Screenshot, error)) {
-    printErr("vuvuve: cannot write the screenshot to \"" + o.Screenshot + "\": " + error);
-    return VMExitFailed;
+  for (const std::string* file : screenshots) {
+    if (!vmIsFileToWrite(*file, error)) {
+      printErr("vuvuve: cannot write the screenshot to \"" + *file + "\": " + error);
+      return VMExitFailed;
+    }
   }
   // --log prints every log record here, the lines that name the files among them.
   options.Disk = o.Disk;
@@ -525,17 +629,19 @@ int runHeadless(const std::vector<std::string>& args, TVMRunOptions options) {
     const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
                                               std::chrono::duration<double>(o.TimeoutSeconds));
     host.setDeadline(deadline);
+    // Each typed key stays down until the guest has read it from port 60h.
+    injector.setKeyHold(vmKeyHoldFor(*machine.keyBoard(), deadline));
     runner.start();
 
-    outcome = runSteps(runner, injector, o, deadline, failure);
+    outcome = runSteps(runner, injector, window, o, deadline, failure);
 
     runner.stop();
     machine.paintScreen();  // the picture of the final state
     if (o.Screen) printScreen(*machine.vgaCard());
-    if (!o.Screenshot.empty()) {
+    for (const std::string& file : o.Screenshots) {
       std::string why;
-      if (!window.save(o.Screenshot, &why)) {
-        printErr("vuvuve: cannot write \"" + o.Screenshot + "\": " + why);
+      if (!window.save(file, &why)) {
+        printErr("vuvuve: cannot write \"" + file + "\": " + why);
         if (outcome == TOutcome::Done) outcome = TOutcome::Failed;
       }
     }

@@ -621,6 +621,8 @@ int TVMTerminal::run(TVMPreparedRun prepared) {
     FMachine = &runner.build();
     FInjector = std::make_unique<TVMKeyInjector>(
         TVMKeyInjector::translatorSink(*FMachine->keyBoardInterface()));
+    // Each key stays down until the guest has read it from port 60h (a second at most).
+    FInjector->setKeyHold(vmKeyHoldFor(*FMachine->keyBoard()));
     paint();
     if (!FQuit) runner.start();
 

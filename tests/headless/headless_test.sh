@@ -76,6 +76,11 @@ run timeout --dir "$FIX" --until "ECHO FIXTURE" --until "never shown" --timeout 
 expect_status 1 "timeout"
 expect_in "$ERR" 'step 2 (--until "never shown")' "timeout"
 
+# So does a --wait that outlasts the run.
+run waittimeout --dir "$FIX" --until "ECHO FIXTURE" --wait 5 --timeout 1
+expect_status 1 "wait past the timeout"
+expect_in "$ERR" 'timed out after 1 s in step 2 (--wait 5)' "wait past the timeout"
+
 # An unhandled case stops the processor: status 2, and the screen is still printed.
 run halted --dir "$FIX" --until "ECHO FIXTURE" --keys 'x!' --until "never" --screen
 expect_status 2 "unhandled case"
@@ -101,6 +106,18 @@ fi
 (cd "$WORK" && timeout 60 "$VUVUVE" --headless --dir "$FIX" --until "ECHO FIXTURE" \
   --screenshot rel.png >/dev/null 2>&1)
 [ -f "$WORK/rel.png" ] || fail "relative screenshot path: no $WORK/rel.png"
+# A --screenshot between steps is the picture then; one after the last step the final
+# picture, also over a file written earlier in the run.
+run midshot --dir "$FIX" --until "ECHO FIXTURE" --screenshot "$WORK/mid.png" \
+  --screenshot "$WORK/again.png" --keys 'xyz' --until "> xyz" --screenshot "$WORK/end.png" \
+  --screenshot "$WORK/again.png"
+expect_status 0 "screenshots between steps"
+for shot in mid end again; do
+  [ -f "$WORK/$shot.png" ] || fail "screenshots between steps: no $shot.png"
+done
+cmp -s "$WORK/mid.png" "$WORK/end.png" && fail "screenshots between steps: the same picture"
+cmp -s "$WORK/again.png" "$WORK/end.png" || fail "a file named twice: not the later picture"
+
 run badshot --dir "$FIX" --until "ECHO FIXTURE" --screenshot "$WORK/no/such/dir/x.png"
 expect_status 1 "unwritable screenshot"
 expect_in "$ERR" "cannot write" "unwritable screenshot"
@@ -144,10 +161,20 @@ timeout nan|--headless --timeout nan|positive number of seconds
 timeout past the clock|--headless --timeout 9.3e9|longer than the clock can time
 timeout infinite|--headless --timeout inf|longer than the clock can time
 timeout huge|--headless --timeout 1e300|longer than the clock can time
+wait not a number|--headless --wait soon|--wait needs a positive number of seconds, not "soon"
+wait zero|--headless --wait 0|--wait needs a positive number of seconds
+wait hexadecimal|--headless --wait 0x10|--wait needs a positive number of seconds
+wait past the clock|--headless --wait 1e300|--wait "1e300" is longer than the clock can time
+wait without a value|--headless --until x --wait|--wait needs a value
 EOF
+# A held key that is not one: status 64 and the reason.
+run badheld --keys '{LShift down}a{LShift sideways}'
+expect_status 64 "held key"
+expect_in "$ERR" '{LShift sideways}: a key is put down with {Name down}' "held key"
 run help --help
 expect_status 0 "help"
-for word in --terminal --headless --keys --until --timeout --screen --screenshot \
+for word in --terminal --headless --keys --until --wait --timeout --screen --screenshot \
+  "{LShift down}" \
   "Exit statuses" "  64  a command-line error"; do
   expect_in "$OUT" "$word" "help"
 done
