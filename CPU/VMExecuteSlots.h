@@ -145,9 +145,9 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
   o.FParamSeg = d.ParamSeg;
   constexpr bool setsIP = usesIP(Op, Group);
   if constexpr (setsIP) k.R.ip = d.NextIP;
-  // A device service that must wait runs its INT again from its first byte.
-  // So does BOUND's interrupt 5 return to the BOUND.
-  if constexpr (Op == 0xCD || Op == 0x62) k.C.FInsStartIP = d.IP;
+  // A device service that must wait runs its INT (or the firmware's OUT) again from its
+  // first byte. So does BOUND's interrupt 5 return to the BOUND.
+  if constexpr (Op == 0xCD || Op == 0xE6 || Op == 0x62) k.C.FInsStartIP = d.IP;
   // A string instruction's slot knows its repeat prefix (Group 0: none, 1: F2, 2: F3).
   if constexpr (readsPrefixes(Op)) {
     k.RepPrefix = Group == 1 ? 0xF2 : Group == 2 ? 0xF3 : 0;

@@ -305,7 +305,9 @@ inline constexpr TRange OpCodeRows[] = {
   {0xE3, 0xE3, {"JCXZ Jb",     F::Param8,   M86, 0, SN, 0, 0, 0, 0,    0,   Cnd | IPu, R0, GroupNone, {18, 0, 0, 0, 6}}},
   {0xE4, 0xE4, {"IN AL,Ib",    F::Param8,   M86, 1, SN, 0, 0, 0, 0,    0,   0,  R0, GroupNone, {10, 0, 1}}},
   {0xE5, 0xE5, {"IN AX,Ib",    F::Param8,   M86, 2, SN, 0, 0, 0, 0,    0,   0,  R0, GroupNone, {10, 0, 1}}},
-  {0xE6, 0xE6, {"OUT Ib,AL",   F::Param8,   M86, 1, SN, 0, 0, 0, 0,    0,   0,  R0, GroupNone, {10, 0, 1}}},
+  // The firmware's device services are OUT Ib,AL; one may run again (the keyboard's read
+  // waits for a key): it ends its block and knows where it started.
+  {0xE6, 0xE6, {"OUT Ib,AL",   F::Param8,   M86, 1, SN, 0, 0, 0, 0,    0,   End | IPu, R0, GroupNone, {10, 0, 1}}},
   {0xE7, 0xE7, {"OUT Ib,AX",   F::Param8,   M86, 2, SN, 0, 0, 0, 0,    0,   0,  R0, GroupNone, {10, 0, 1}}},
   {0xE8, 0xE8, {"CALL Jv",     F::Param16,  M86, 0, SS, 2, 0, 0, 0,    0,   End | IPu, R0, GroupNone, {19, 0, 1}}},
   {0xE9, 0xE9, {"JMP Jv",      F::Param16,  M86, 0, SN, 0, 0, 0, 0,    0,   End | IPu, R0, GroupNone, {15}}},

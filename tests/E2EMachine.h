@@ -126,6 +126,11 @@ class TE2EMachine {
       Machine->keyBoardInterface()->handleChar(static_cast<uint8_t>(c),
                                                makeKeyLParam(scanCodeOfChar(c)));
     }
+    // Until the guest's keyboard handler has taken every key: then a wait for the screen
+    // that follows sees what the keys did.
+    TVMKeyBoard& keys = *Machine->keyBoard();
+    runUntil([&] { return keys.bytesRead() == keys.bytesQueued() && keys.wordsInFlight() == 0; },
+             1'000'000);
   }
   // Types a command line with Enter and runs until the next prompt.
   bool command(const std::string& line) {

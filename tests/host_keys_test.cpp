@@ -382,7 +382,10 @@ class HostKeyWords : public TGuestTest {
   void TearDown() override { setHost(&Scope.Host); }
 
   // Takes every key word out of the ring.
+  // The key words in the ring once the BIOS has taken every key waiting at the keyboard;
+  // the ring is left empty.
   std::vector<uint16_t> drain() {
+    machine().keyBoard()->takeQueuedKeys();
     std::vector<uint16_t> words;
     uint16_t head = board().readWord(KeyHeadAddr);
     const uint16_t tail = board().readWord(KeyTailAddr);
@@ -456,6 +459,7 @@ TEST_F(HostKeyWords, ShiftFlagsShowTheModifiersWhileTheKeyIsDown) {
   TVMKeyInjector::TSink translator = TVMKeyInjector::translatorSink(*machine().keyBoardInterface());
   TVMKeyInjector probe([&](const TVMKeyMessage& m) {
     translator(m);
+    machine().keyBoard()->takeQueuedKeys();  // the BIOS takes each key as it comes
     if (m.Msg == WM_KEYDOWN && m.WParam == VK_INSERT) {
       shiftFlags = board().readByte(KeyShiftFlagsAddr);
       keyFlags = board().readByte(KeyKeyFlagsAddr);

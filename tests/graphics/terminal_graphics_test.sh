@@ -25,10 +25,11 @@ mkdir -p "$dir/BIOSData"
 truncate -s 1474560 "$dir/DOS.bin"
 truncate -s 1280 "$dir/BIOSData/VirtualBIOS_INT.bin"
 truncate -s 1024 "$dir/BIOSData/VirtualBios_0xf0000.bin"
-# The timer and keyboard vectors (8, 9) at F000:0000: end of interrupt, return.
+# The timer and keyboard vectors (8, 9) at F000:0000: the scan code read and its key
+# committed (as the BIOS does), end of interrupt, return.
 printf '\x00\x00\x00\xf0\x00\x00\x00\xf0' |
   dd of="$dir/BIOSData/VirtualBIOS_INT.bin" bs=1 seek=32 conv=notrunc 2>/dev/null
-printf '\x50\xb0\x20\xe6\x20\x58\xcf' |
+printf '\x50\xe4\x60\xe6\xb2\xb0\x20\xe6\x20\x58\xcf' |
   dd of="$dir/BIOSData/VirtualBios_0xf0000.bin" bs=1 conv=notrunc 2>/dev/null
 
 tm new-session -d -s gfx -x 80 -y 24 -c "$dir" \

@@ -89,6 +89,7 @@ main:
         call verdict
 
 ; ---- CHAIN: INT 9 hooked, chained to the BIOS -----------------------------------------
+        call settle
         mov word [codes], 0
         mov bx, 09h*4
         mov di, old09
@@ -106,11 +107,13 @@ main:
         mov si, msg_chain
         cmp dx, 3062h
         jne .chain_bad
-        cmp word [code_buf], 0B030h
+        mov dx, [code_buf]
+        cmp dx, 0B030h
 .chain_bad:
         call verdict
 
 ; ---- OWN: INT 9 of its own, not chained -----------------------------------------------
+        call settle
         mov word [codes], 0
         mov bx, 09h*4
         mov di, old09
@@ -125,12 +128,14 @@ main:
         mov ah, 01h                     ; the ring stays empty
         int 16h
         mov si, msg_own
+        mov dx, [code_buf]
         jnz .own_bad
-        cmp word [code_buf], 0AE2Eh
+        cmp dx, 0AE2Eh
 .own_bad:
         call verdict
 
 ; ---- POLL: IRQ1 masked, the controller polled -----------------------------------------
+        call settle
         in al, 21h
         or al, 02h
         out 21h, al
@@ -150,7 +155,8 @@ main:
         and al, ~02h
         out 21h, al
         mov si, msg_poll
-        cmp word [code_buf], 0A020h
+        mov dx, [code_buf]
+        cmp dx, 0A020h
         call verdict
 
 ; ---- SHIFT: a held Shift in the shift byte --------------------------------------------
@@ -232,6 +238,16 @@ note_code:
         pop bx
         ret
 
+; Lets the last key's release go by before the next check: three ticks.
+settle:
+        mov cx, [TICKS]
+        add cx, 3
+.wait:
+        hlt
+        cmp [TICKS], cx
+        jne .wait
+        ret
+
 ; Waits until a handler has seen two scan codes (or about two seconds).
 wait_two_codes:
         mov cx, [TICKS]
@@ -268,12 +284,34 @@ unhook:
         sti
         ret
 
-; "ok" when ZF is set, else "BAD", then a new line.
+; "ok" when ZF is set, else "BAD" and DX in hex, then a new line.
 verdict:
         push si
         mov si, msg_ok
         jz .say
+        pop si
+        call print
         mov si, msg_bad
+        call print
+        mov cx, 4
+.digit:
+        rol dx, 1
+        rol dx, 1
+        rol dx, 1
+        rol dx, 1
+        mov al, dl
+        and al, 0Fh
+        add al, '0'
+        cmp al, '9'
+        jbe .out
+        add al, 7
+.out:
+        mov ah, 0Eh
+        mov bx, 0007h
+        int 10h
+        loop .digit
+        mov si, msg_crlf
+        jmp print
 .say:
         pop ax
         push si
@@ -309,7 +347,8 @@ msg_poll        db 'POLL ', 0
 msg_shift       db 'SHIFT ', 0
 msg_break       db 'BREAK ', 0
 msg_ok          db 'ok', 13, 10, 0
-msg_bad         db 'BAD', 13, 10, 0
+msg_bad         db 'BAD ', 0
+msg_crlf        db 13, 10, 0
 msg_warm        db 'WARM BOOT', 13, 10, 0
 msg_done        db 'KEYBOARD DONE', 13, 10, 0
 

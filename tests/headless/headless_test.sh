@@ -45,10 +45,11 @@ mkdir -p "$FIX/BIOSData"
 truncate -s 1474560 "$FIX/DOS.bin"
 truncate -s 1280 "$FIX/BIOSData/VirtualBIOS_INT.bin"
 truncate -s 1024 "$FIX/BIOSData/VirtualBios_0xf0000.bin"
-# The timer and keyboard vectors (8, 9) at F000:0000, which ends the interrupt and returns.
+# The timer and keyboard vectors (8, 9) at F000:0000, which reads the scan code at port 60h
+# and has the keyboard commit its key (as the BIOS does), ends the interrupt and returns.
 printf '\x00\x00\x00\xf0\x00\x00\x00\xf0' |
   dd of="$FIX/BIOSData/VirtualBIOS_INT.bin" bs=1 seek=32 conv=notrunc 2>/dev/null
-printf '\x50\xb0\x20\xe6\x20\x58\xcf' |
+printf '\x50\xe4\x60\xe6\xb2\xb0\x20\xe6\x20\x58\xcf' |
   dd of="$FIX/BIOSData/VirtualBios_0xf0000.bin" bs=1 conv=notrunc 2>/dev/null
 
 # Characters, named keys and modifiers reach the guest as a PC BIOS's key words.

@@ -121,13 +121,14 @@ nasm -f bin -o "$fx/DOS.bin" "$boot_asm" || {
 }
 truncate -s 1474560 "$fx/DOS.bin"
 # Vector table with the timer and keyboard vectors (8, 9) at F000:0000, where the handler
-# block ends the interrupt and returns.
+# block reads the scan code and has its key committed (as the BIOS does), ends the
+# interrupt and returns.
 head -c 1280 /dev/zero >"$fx/BIOSData/VirtualBIOS_INT.bin"
 printf '\x00\x00\x00\xf0\x00\x00\x00\xf0' |
   dd of="$fx/BIOSData/VirtualBIOS_INT.bin" bs=1 seek=32 conv=notrunc 2>/dev/null
 {
-  printf '\x50\xb0\x20\xe6\x20\x58\xcf'
-  head -c 1017 /dev/zero
+  printf '\x50\xe4\x60\xe6\xb2\xb0\x20\xe6\x20\x58\xcf'
+  head -c 1013 /dev/zero
 } >"$fx/BIOSData/VirtualBios_0xf0000.bin"
 
 start fx 80 26 "$fx" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8

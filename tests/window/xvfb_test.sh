@@ -45,7 +45,9 @@ import sys
 table = bytearray(1280)
 table[8 * 4:8 * 4 + 8] = bytes([0x00, 0x00, 0x00, 0xF0]) * 2  # timer and keyboard
 open(sys.argv[1] + "/VirtualBIOS_INT.bin", "wb").write(table)
-handler = bytes([0x50, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF])  # EOI, IRET
+# push ax; in al,60h; out 0B2h,al (the key's scan code read and its key committed, as the
+# BIOS does); mov al,20h; out 20h,al (EOI); pop ax; iret
+handler = bytes([0x50, 0xE4, 0x60, 0xE6, 0xB2, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF])
 open(sys.argv[1] + "/VirtualBios_0xf0000.bin", "wb").write(handler + bytes(1024 - len(handler)))
 EOF
 
