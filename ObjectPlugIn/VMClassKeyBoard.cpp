@@ -244,7 +244,11 @@ int64_t TVMKeyBoard::advanceTime(int64_t now) {
     FQueue.pop_front();
     FSent = 0;
     FHaveSending = FSending.Count > 0;
-    if (!FHaveSending) {  // nothing to send: its words cannot come
+    if (!FHaveSending) {  // flags alone (the window got the focus): taken at once
+      if (FSending.HasFlags) {
+        setShiftFlags(FSending.ShiftFlags);
+        setKeyFlags(FSending.KeyFlags);
+      }
       FWordsInFlight.fetch_sub(FSending.WordCount, std::memory_order_release);
       return now;
     }
@@ -300,7 +304,11 @@ void TVMKeyBoard::takeQueuedKeys() {
   for (int guard = 0; guard < 4 * static_cast<int>(QueueLimit); ++guard) {
     FNextByteAt = 0;
     advanceTime(FVMMainBoard->FTime.now() + OpenWaitNs);
-    if (!FOutputFull) break;
+    if (!FOutputFull) {
+      std::lock_guard lock(FQueueLock);
+      if (FQueue.empty() && !FHaveSending) break;
+      continue;  // flags alone were taken
+    }
     uint8_t value = 0;
     readPort(KeyDataPort, value);
     commit(value);

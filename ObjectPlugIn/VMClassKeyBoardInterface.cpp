@@ -177,6 +177,8 @@ void TVMKeyBoardInterface::updateShiftState(uint32_t msg, uint32_t vk, uint32_t 
   computeFlags(msg, vk, e);
   FVMKeyBoard->setKeyFlags(e.KeyFlags);
   FVMKeyBoard->setShiftFlags(e.ShiftFlags);
+  // Keys still on their way carry older flags: these follow them.
+  FVMKeyBoard->queueEvent(e);
 }
 
 bool TVMKeyBoardInterface::isShiftDown() const {

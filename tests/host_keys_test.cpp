@@ -486,8 +486,10 @@ TEST_F(HostKeyWords, ShiftFlagsShowTheModifiersWhileTheKeyIsDown) {
     const auto downs = vmParseKeyText(downText), ups = vmParseKeyText(upText);
     ASSERT_TRUE(downs && ups);
     for (const TVMKeyStroke& s : *downs) Injector.press(s);
+    machine().keyBoard()->takeQueuedKeys();
     EXPECT_EQ(board().readByte(KeyShiftFlagsAddr), flags);
     for (const TVMKeyStroke& s : *ups) Injector.press(s);
+    machine().keyBoard()->takeQueuedKeys();
     EXPECT_EQ(board().readByte(KeyShiftFlagsAddr), 0);
   }
 }

@@ -166,7 +166,7 @@ TEST(PCMachine, RunCPUReturnsWhenTheProcessorHalts) {
   THostScope scope;
   TTempCwd dir;
   writeFirmware(dir);
-  dir.write("DOS.bin", bootImage({0xB4, 0x07, 0xCD, 0x1A, 0xEB, 0xFE}));  // int 1Ah, ah=07h
+  dir.write("DOS.bin", bootImage({0x90, 0x90, 0x90, 0x90, 0x60, 0xEB, 0xFE}));  // PUSHA on an 8086
   TVMPCMachine machine;
   machine.runCPU();
   EXPECT_TRUE(machine.processorHalted());

@@ -117,6 +117,7 @@ class WindowKeys : public ::testing::TestWithParam<TStrokeCase> {
       setHeld(**it, false);
       send(vmKeyEventMessages(**it, false, mods));
     }
+    Keyboard.takeQueuedKeys();  // what the BIOS's INT 9 does with them
   }
 
   std::vector<uint16_t> queuedWords() {
