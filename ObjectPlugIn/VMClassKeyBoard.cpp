@@ -26,6 +26,18 @@ uint16_t toRing(uint16_t p) {
   return static_cast<uint16_t>(KeyRingStart + ((p - KeyRingStart) & (KeyRingBytes - 2)));
 }
 
+// Whether `more` key words fit into the ring beside the words in it and those on their way.
+bool wordsFit(uint32_t inRing, uint32_t inFlight, uint32_t more) {
+  return inRing + inFlight + more <= KeyRingBytes / 2u - 1;
+}
+
+// The shift bytes a key brought, if it brought them.
+void applyFlags(TVMKeyBoard& keys, const TVMKeyEvent& e) {
+  if (!e.HasFlags) return;
+  keys.setShiftFlags(e.ShiftFlags);
+  keys.setKeyFlags(e.KeyFlags);
+}
+
 // Loads an index word folded onto the ring, writing it back when it had to be folded.
 uint16_t loadOwnIndex(std::atomic_ref<uint16_t> index) {
   const uint16_t raw = index.load(std::memory_order_relaxed);
@@ -187,9 +199,8 @@ bool TVMKeyBoard::biosKeyHandler() const {
 bool TVMKeyBoard::queueEvent(TVMKeyEvent event) {
   {
     std::lock_guard lock(FQueueLock);
-    const uint32_t capacity = KeyRingBytes / 2 - 1;
     const uint32_t inFlight = FWordsInFlight.load(std::memory_order_relaxed);
-    if (event.WordCount > 0 && ringWords() + inFlight + event.WordCount > capacity) return false;
+    if (event.WordCount > 0 && !wordsFit(ringWords(), inFlight, event.WordCount)) return false;
     if (FQueue.size() >= QueueLimit) return false;
     if (!FQueue.empty()) FQueue.back().Open = false;  // its character did not come
     FWordsInFlight.store(inFlight + event.WordCount, std::memory_order_release);
@@ -204,9 +215,8 @@ bool TVMKeyBoard::queueWord(uint16_t keyWord, uint8_t scanCode) {
   {
     std::lock_guard lock(FQueueLock);
     if (!FQueue.empty() && FQueue.back().Open) {
-      const uint32_t capacity = KeyRingBytes / 2 - 1;
       const uint32_t inFlight = FWordsInFlight.load(std::memory_order_relaxed);
-      if (ringWords() + inFlight + 1 > capacity) return false;
+      if (!wordsFit(ringWords(), inFlight, 1)) return false;
       FQueue.back().addWord(keyWord);
       FQueue.back().Open = false;
       FWordsInFlight.store(inFlight + 1, std::memory_order_release);
@@ -245,10 +255,7 @@ int64_t TVMKeyBoard::advanceTime(int64_t now) {
     FSent = 0;
     FHaveSending = FSending.Count > 0;
     if (!FHaveSending) {  // flags alone (the window got the focus): taken at once
-      if (FSending.HasFlags) {
-        setShiftFlags(FSending.ShiftFlags);
-        setKeyFlags(FSending.KeyFlags);
-      }
+      applyFlags(*this, FSending);
       FWordsInFlight.fetch_sub(FSending.WordCount, std::memory_order_release);
       return now;
     }
@@ -281,10 +288,7 @@ void TVMKeyBoard::commit(uint8_t scanCode) {
   FAction = TVMKeyBiosAction::None;
   if (!FCommitPending || scanCode != FOutput || FOutputFull) return;
   const TVMKeyEvent& e = FLatched;
-  if (e.HasFlags) {
-    setShiftFlags(e.ShiftFlags);
-    setKeyFlags(e.KeyFlags);
-  }
+  applyFlags(*this, e);
   if (e.Action == TVMKeyBiosAction::Break) {
     // The ring is emptied and holds the word 0000h; the break flag is set.
     headWord().store(loadOwnIndex(tailWord()), std::memory_order_release);

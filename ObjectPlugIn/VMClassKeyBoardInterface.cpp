@@ -72,13 +72,18 @@ bool givesNoCharacter(uint32_t vk) {
   }
 }
 
+// Ctrl+Break: the host's own key for it, or Pause with Ctrl held.
+bool isBreakKey(uint32_t vk, bool ctrl) {
+  return vk == VK_CANCEL || (vk == VK_PAUSE && ctrl);
+}
+
 // The set-1 scan codes a PC keyboard sends for the key: the make code, or the break code
 // (make + 80h), E0-prefixed for the extended keys. Pause sends its six bytes on the press
 // and nothing on the release; Ctrl+Break is E0 46 / E0 C6; Print Screen E0 2A E0 37 and
 // E0 B7 E0 AA. Num Lock, which the host marks extended, is a plain key on a PC.
 void addScanCodes(TVMKeyEvent& e, uint32_t vk, uint32_t lParam, bool down, bool ctrl) {
   const uint8_t release = down ? 0x00 : 0x80;
-  if (vk == VK_CANCEL || (vk == VK_PAUSE && ctrl)) {
+  if (isBreakKey(vk, ctrl)) {
     for (uint8_t b : {uint8_t{0xE0}, static_cast<uint8_t>(0x46 | release)}) e.addByte(b);
     return;
   }
@@ -142,7 +147,7 @@ void TVMKeyBoardInterface::handleKey(uint32_t msg, uint32_t vk, uint32_t lParam)
     }
   }
   const bool ctrl = isCtrlDown();
-  if (vk == VK_CANCEL || (vk == VK_PAUSE && ctrl)) e.Action = TVMKeyBiosAction::Break;
+  if (isBreakKey(vk, ctrl)) e.Action = TVMKeyBiosAction::Break;
   if (vk == VK_DELETE && ctrl && isAltDown()) e.Action = TVMKeyBiosAction::Reboot;
   addScanCodes(e, vk, lParam, true, ctrl);
   if (!givesNoCharacter(vk)) {

@@ -69,11 +69,11 @@ void setError(std::string* error, std::string text) {
 }
 
 // "Name down" or "Name up" (the text between the braces): one key, without modifiers.
-std::optional<TVMKeyStroke> heldKeyStroke(std::string_view spec, std::string* error) {
-  const size_t space = spec.rfind(' ');
-  const std::string_view key = spec.substr(0, space), word = spec.substr(space + 1);
+std::optional<TVMKeyStroke> heldKeyStroke(std::string_view inside, std::string* error) {
+  const size_t space = inside.rfind(' ');
+  const std::string_view key = inside.substr(0, space), word = inside.substr(space + 1);
   const bool down = equalsNoCase(word, "down");
-  const std::string braced = "{" + std::string(spec) + "}";
+  const std::string braced = "{" + std::string(inside) + "}";
   if ((!down && !equalsNoCase(word, "up")) || key.empty() ||
       key.find(' ') != std::string_view::npos) {
     setError(error, braced + ": a key is put down with {Name down} and let up with {Name up}");
