@@ -23,6 +23,7 @@ TVMPCMachine::TVMPCMachine(TVMMachineFiles files) : FDiskWriteBack(std::move(fil
   FVMCPU = std::make_unique<TVMCentreProcessorUnit>();
   FVMCPU->setModel(files.Cpu);
   FVMMainBoard = std::make_unique<TVMMainBoard>();
+  FVMMainBoard->FTime.configure(files.Time);
   FVMMagneticDisk = std::make_unique<TVMMagneticDisk>();
   FVMVGACard = std::make_unique<TVMVGACard>();
   FVMKeyBoard = std::make_unique<TVMKeyBoard>();
@@ -94,6 +95,7 @@ void TVMPCMachine::paintScreen() {
 
 void TVMPCMachine::runCPU() {
   FVMCPU->deCodeBlock()->runDeCode();
+  FVMMainBoard->FTime.processorEnded();  // a script waiting for a cycle point goes on
 }
 
 void TVMPCMachine::startProcessorThread() {

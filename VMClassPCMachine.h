@@ -30,6 +30,8 @@ struct TVMMachineFiles {
   std::unique_ptr<TVMDiskWriteBack> WriteBack;
   // The processor model (--cpu): the 8086 unless the run asks for the 80186.
   TVMCpuModel Cpu = TVMCpuModel::I8086;
+  // How the machine keeps time (--speed, --deterministic, --start-time).
+  TVMTimeSettings Time;
 };
 
 class TVMPCMachine {

@@ -54,6 +54,7 @@ int answerHelp(const std::vector<std::string>& args, size_t first) {
   if (parsed.Help) {
     std::fputs(Usage, stdout);
     std::fputs(CpuOptionHelp, stdout);
+    std::fputs(TimeOptionHelp, stdout);
     std::fputs(GdbOptionsHelp, stdout);
     return VMExitDone;
   }

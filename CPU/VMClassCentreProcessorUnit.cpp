@@ -2,6 +2,8 @@
 // single step that the decode loop, the conformance runner and the tests share.
 #include "CPU/VMClassCentreProcessorUnit.h"
 
+#include <algorithm>
+
 #include "CPU/VMAlu.h"
 #include "CPU/VMClassDeCodeBlock.h"
 #include "CPU/VMClassExecuteCodeBlock.h"
@@ -21,6 +23,7 @@ void TVMCentreProcessorUnit::attachMainBoard(TVMMainBoard* board) {
   FVMMainBoard = board;
   FMemory = board->getMemory();
   FTime = &board->FTime;
+  FTime->useCycleCounter(&FCycles);
   board->FVMCPU = this;  // the link goes both ways: devices take the processor from the board
   reset();
   FVMDeCodeBlock->startDeCode();
@@ -63,16 +66,93 @@ uint64_t TVMCentreProcessorUnit::runLoop(uint64_t limit) {
 // Takes nothing: the byte stays set for the loop (acquire, so what was stored before it
 // was set is seen). A raiser stores the byte, then takes and drops the lock before it
 // notifies, so a sleeper that found the byte clear under the lock is already waiting when
-// the notification comes. Once the clocks fall due, the byte is set here.
+// the notification comes. Once the clocks fall due, the byte is set here. A deterministic
+// run does not sleep while something is due: machine time moves on to it (or to the
+// script's next cycle point) at once, and the loop looks at the clocks there.
 void TVMCentreProcessorUnit::sleepUntilAttention() {
   auto set = [this] { return FAttention.load(std::memory_order_acquire) != 0; };
+  FCycleCheck = 0;  // whatever ends the sleep, the clocks are looked at next
+  if (FInterrupts != nullptr && FTime->deterministic()) {
+    uint64_t until = FTime->cyclesAt(FNextDue);
+    if (FTime->lockStep()) until = std::min(until, FTime->parkCycles());
+    if (until != UINT64_MAX) {
+      if (until > cycles()) FCycles.store(until, std::memory_order_relaxed);
+      FAttention.store(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+  FPaceHz = 0;  // the time slept is not run: the pace is measured again from its end
   std::unique_lock<std::mutex> lock(FSleepLock);
-  if (FInterrupts == nullptr || FNextDue == MachineTimeNever) {
+  if (FInterrupts == nullptr || FNextDue == MachineTimeNever || FTime->deterministic()) {
     FSleepWake.wait(lock, set);
     return;
   }
   if (!FSleepWake.wait_for(lock, FTime->hostDelayUntil(FNextDue), set))
     FAttention.store(1, std::memory_order_relaxed);
+}
+
+void TVMCentreProcessorUnit::keepTime() {
+  const uint64_t now = cycles();
+  if (FInterrupts == nullptr) {
+    FCycleCheck = now + HostCheckCycles;
+    return;
+  }
+  TVMMachineTime& time = *FTime;
+  const uint64_t hz = time.paceHz();
+  if (hz != 0 && (now >= FPaceNext || hz != FPaceHz)) pace(hz);
+  if (time.lockStep() && now >= time.parkCycles())
+    time.park([this] { return FStopRequest->load(std::memory_order_relaxed); });
+  uint64_t next;
+  if (time.deterministic()) {
+    next = time.cyclesAt(FNextDue);
+    if (time.lockStep()) next = std::min(next, time.parkCycles());
+  } else {
+    next = now + HostCheckCycles;
+    // Paced, the next thing due is about as many cycles away as the pace runs in the time
+    // until then.
+    if (hz != 0 && FNextDue != MachineTimeNever) {
+      const TVMNanoseconds left = std::max<TVMNanoseconds>(0, FNextDue - time.now());
+      next = std::min(next, now + static_cast<uint64_t>(static_cast<double>(left) * 1e-9 *
+                                                        static_cast<double>(hz)));
+    }
+  }
+  if (hz != 0) next = std::min(next, FPaceNext);
+  FCycleCheck = std::max(next, now + 1);
+}
+
+// The pace: the cycles run since the pace was last set, at `hz`, are a host time; the
+// processor sleeps while it is ahead of the host clock, in slices that end at once on a
+// stop. Falling behind by more than MaxLag (a slow host, a thread that was not scheduled)
+// is not made up for at full speed: the pace is measured from there anew.
+void TVMCentreProcessorUnit::pace(uint64_t hz) {
+  using namespace std::chrono;
+  constexpr nanoseconds MaxLag = milliseconds(2);
+  const auto hostNow = steady_clock::now();
+  const uint64_t now = cycles();
+  // Looked at every half millisecond of cycles, so the pace never strays more than that
+  // plus a slice from the host clock.
+  FPaceNext = now + std::max<uint64_t>(hz / 2000, 1);
+  if (hz != FPaceHz) {
+    FPaceHz = hz;
+    FPaceHost = hostNow;
+    FPaceCycles = now;
+    return;
+  }
+  const uint64_t ran = now - FPaceCycles;
+  const auto due = FPaceHost + seconds(ran / hz) + nanoseconds((ran % hz) * 1'000'000'000 / hz);
+  if (due > hostNow) {
+    std::unique_lock<std::mutex> lock(FSleepLock);
+    FSleepWake.wait_until(lock, due,
+                          [this] { return FStopRequest->load(std::memory_order_relaxed); });
+  } else if (hostNow - due > MaxLag) {
+    FPaceHost = hostNow - MaxLag;
+    FPaceCycles = now;
+  }
+  // Measured from a recent point, so that the sums stay small.
+  if (ran > hz) {
+    FPaceHost = due;
+    FPaceCycles = now;
+  }
 }
 
 int TVMCentreProcessorUnit::acknowledgeIRQ() {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdint>
 #include <memory>
+#include <chrono>
 #include <mutex>
 
 #include "CPU/VMFlags.h"
@@ -196,28 +197,46 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
     FSleepWake.notify_all();
   }
 
-  // ---- machine time (processor thread) ----
+  // ---- cycles and machine time (processor thread) ----
+  // The clocks run so far, counted as VMOpCodeTable.h says. Only the processor thread
+  // writes it; a deterministic run's time base reads it from any thread.
+  std::atomic<uint64_t> FCycles{0};
+  uint64_t cycles() const { return FCycles.load(std::memory_order_relaxed); }
+  void addCycles(uint64_t n) { FCycles.store(cycles() + n, std::memory_order_relaxed); }
+  // The loop looks at the clocks (sets the attention byte) once the count reaches this.
+  uint64_t FCycleCheck = 0;
+  // Clocks between two looks at the host clock while nothing else asks for one sooner:
+  // a few microseconds at full speed, often enough for a timer at tens of kHz.
+  static constexpr uint64_t HostCheckCycles = 1u << 15;
+
   // The board's interrupt controller and clocks, and the machine's time base; null for a
   // bare processor, which has neither.
   TVMInterruptSource* FInterrupts = nullptr;
-  const TVMMachineTime* FTime = nullptr;
+  TVMMachineTime* FTime = nullptr;
   // When the clocks next raise something (machine time); the loop looks at the clocks once
   // they are due, and every sleep of the processor thread ends then.
   TVMNanoseconds FNextDue = MachineTimeNever;
-  // A device changed when something next falls due (a timer was reprogrammed).
+  // A device changed when something next falls due (a timer was reprogrammed): the loop
+  // looks at the clocks after the block under way, and works out its next look there.
   void noteDue(TVMNanoseconds at) {
-    if (at < FNextDue) FNextDue = at;
+    if (at < FNextDue) {
+      FNextDue = at;
+      FCycleCheck = 0;
+    }
   }
   // Lets the clocks raise what has fallen due by now, and what another thread handed a
-  // device since the last look (requestTimePoll).
+  // device since the last look (requestTimePoll); then keeps the pace, waits at a script's
+  // cycle point, and says when the loop looks next (keepTime).
   void pollTime() {
-    if (FInterrupts == nullptr) return;
-    const TVMNanoseconds now = FTime->now();
-    if (now >= FNextDue || FTimePollWanted.load(std::memory_order_relaxed)) {
-      FTimePollWanted.store(0, std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      FNextDue = FInterrupts->advanceTime(now);
+    if (FInterrupts != nullptr) {
+      const TVMNanoseconds now = FTime->now();
+      if (now >= FNextDue || FTimePollWanted.load(std::memory_order_relaxed)) {
+        FTimePollWanted.store(0, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        FNextDue = FInterrupts->advanceTime(now);
+      }
     }
+    keepTime();
   }
   // Any thread: a device has something new for the processor's next look at the clocks
   // (a key for port 60h); wakes a sleeping processor.
@@ -277,6 +296,7 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   void requestStop() {
     FStopRequest->store(true, std::memory_order_relaxed);
     raiseAttention();
+    if (FTime != nullptr) FTime->wakeParked();  // a processor waiting at a script's point
   }
 
   std::atomic<bool>* FStopRequest = nullptr;  // the decoder's FStop
@@ -292,4 +312,13 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // set or the clocks fall due.
   std::mutex FSleepLock;
   std::condition_variable FSleepWake;
+
+  // After a look at the clocks: the pace kept, a script's cycle point waited at, and the
+  // loop's next look set.
+  [[gnu::noinline]] void keepTime();
+  // Pacing: the host time and cycle count the pace is measured from, the pace it was set
+  // for (0: none), and the count at which it is measured next.
+  void pace(uint64_t hz);
+  std::chrono::steady_clock::time_point FPaceHost{};
+  uint64_t FPaceCycles = 0, FPaceHz = 0, FPaceNext = 0;
 };

@@ -172,11 +172,13 @@ void TVMDeCodeBlock::afterInstruction(TVMCentreProcessorUnit& cpu, TVMExecuteCod
   } else if (cpu.irqDeliverable() && !cpu.FIrqHold && !FStop.load(std::memory_order_relaxed)) {
     if (const int vector = cpu.acknowledgeIRQ(); vector >= 0) {
       cpu.FHaltWait = false;
+      cpu.addCycles(IrqEntryClocks);
       x.raiseHardwareINT(static_cast<uint8_t>(vector));
     }
   }
   if (trap && !FStop.load(std::memory_order_relaxed)) {
     cpu.FHaltWait = false;
+    cpu.addCycles(TrapEntryClocks);
     x.enterINT(1);
   }
 }
@@ -197,6 +199,7 @@ bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
     cpu.FAttention.exchange(0, std::memory_order_acquire);
     if (stopping()) return true;
     cpu.pollTime();  // an interrupt the clocks raised by now is due at this boundary
+    if (stopping()) return true;  // asked while it waited at a script's cycle point
     afterInstruction(cpu, x);
     // A debugger sees the boundary after the interrupts due were entered, and may hold the
     // processor there; it is asked again only while it says so (or sets the byte itself).
@@ -235,6 +238,8 @@ inline void TVMDeCodeBlock::stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCo
     traceRegisters(ip, cpu.FInsStartIP);
   cpu.FInsStartIP = ip;
   uint8_t* ins = memory + r.cs * 16 + ip;
+  // Counted before it runs: it may store into its own bytes.
+  cpu.addCycles(instructionClocks(ins, *FForms));
   // The slot decodes the instruction (prefixes included), advances IP and runs it.
   x.FOpCodeTable[*ins](x, ins);
   // Its stores are not followed: blocks are looked at again before they next run.
@@ -441,6 +446,7 @@ bool TVMDeCodeBlock::deCodeCached(const uint8_t* ins, uint16_t ip, TVMDecodedIns
   d.NextIP = static_cast<uint16_t>(ip + length);
   d.Length = static_cast<uint8_t>(length);
   d.Stores = storeKindOf(op, reg, memory, d.RepPrefix);
+  d.CycleSum = instructionClocks(ins, *FForms);  // the block sums them up
   ends = endsBlock(op, reg);
   return true;
 }
@@ -473,6 +479,7 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
   }
   b.Count = static_cast<uint16_t>(count);
   if (count == 0) return false;
+  for (uint32_t i = 1; i < count; ++i) b.Ops[i].CycleSum += b.Ops[i - 1].CycleSum;
   // The block's end: IP past the last instruction, unless that one moved it itself.
   b.Ops[count] = TVMDecodedIns{};
   b.Ops[count].Fn = b.Ops[count].FullFn = FVMExecuteBlock->FCachedStop[!ends];
@@ -545,6 +552,7 @@ inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMBlock& 
   FCurrentBlock = &b;
   b.Ops[0].Fn(cpu, b.Ops[0]);
   FCurrentBlock = nullptr;
+  cpu.addCycles(cpu.FLastRun->CycleSum);
   // The single step's trace compares with the IP of the instruction that ran last.
   cpu.FInsStartIP = cpu.FLastRun->IP;
   return static_cast<uint32_t>(cpu.FLastRun - b.Ops) + 1;
@@ -565,6 +573,7 @@ uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCode
   FCurrentBlock = &b;
   ops[0].Fn(cpu, ops[0]);
   FCurrentBlock = nullptr;
+  cpu.addCycles(cpu.FLastRun->CycleSum);
   cpu.FInsStartIP = cpu.FLastRun->IP;
   return static_cast<uint32_t>(cpu.FLastRun - ops) + 1;
 }
@@ -612,10 +621,9 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
   TVMExecuteCodeBlock& x = *FVMExecuteBlock;
   uint8_t* memory = FVMMemory;
   [[maybe_unused]] uint64_t ran = 0;
-  // The clocks are looked at (in attend) every so many blocks: often enough for a timer
-  // at tens of kHz, rarely enough that reading the time costs nothing to speak of.
-  constexpr uint32_t TimeCheckBlocks = 1024;
-  uint32_t untilTimeCheck = TimeCheckBlocks;
+  // The clocks are looked at (in attend) once the cycle count reaches the processor's
+  // FCycleCheck, which the last look set: at the next thing due, the pace's next look or a
+  // script's cycle point, and at full speed every few microseconds.
   clearPrefixes();
   cpu.FAttention.store(1, std::memory_order_relaxed);  // look before the first instruction
   TVMRegister& r = cpu.FVMRegister;
@@ -636,10 +644,8 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
     if (b == nullptr) [[unlikely]] {
       stepInline(cpu, x, memory);
       if constexpr (Bounded) ++ran;
-      if (--untilTimeCheck == 0) [[unlikely]] {
-        untilTimeCheck = TimeCheckBlocks;
+      if (cpu.cycles() >= cpu.FCycleCheck) [[unlikely]]
         cpu.FAttention.store(1, std::memory_order_relaxed);
-      }
       continue;
     }
     // Block after block until the attention byte is set or a block is not at hand. A block
@@ -648,11 +654,13 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
     FCurrentBlock = b;
     for (;;) {
       b->Ops[0].Fn(cpu, b->Ops[0]);
-      if constexpr (Bounded) ran += static_cast<uint64_t>(cpu.FLastRun - b->Ops) + 1;
+      const TVMDecodedIns* last = cpu.FLastRun;
+      if constexpr (Bounded) ran += static_cast<uint64_t>(last - b->Ops) + 1;
+      const uint64_t cycles = cpu.cycles() + last->CycleSum;
+      cpu.FCycles.store(cycles, std::memory_order_relaxed);
       if (cpu.FAttention.load(std::memory_order_relaxed) != 0) [[unlikely]]
         break;
-      if (--untilTimeCheck == 0) [[unlikely]] {
-        untilTimeCheck = TimeCheckBlocks;
+      if (cycles >= cpu.FCycleCheck) [[unlikely]] {
         cpu.FAttention.store(1, std::memory_order_relaxed);
         break;
       }

@@ -40,6 +40,9 @@ struct TVMDecodedIns {
   // Fn leaves the flags to the next instructions, which overwrite them before anything
   // reads them.
   bool FlagsLeft;
+  // The clocks its bytes decide (instructionClocks), summed over the block's instructions
+  // up to this one: what the loop adds when the block stops after it.
+  uint32_t CycleSum;
 };
 
 // Where an instruction may store into guest memory; after such a store the decoder looks

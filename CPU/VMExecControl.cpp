@@ -7,27 +7,39 @@ using namespace vmexec;
 
 template <int Cond>
 void X::opJcc(TVMExecContext& k) {
-  if (condition<Cond>(k.C)) jumpShort(k);
+  if (condition<Cond>(k.C)) {
+    jumpShort(k);
+    k.C.addCycles(takenClocks(0x70 + Cond));
+  }
 }
 
 template <int Cond, bool Logic, bool Word>
 void X::opJccAfter(TVMExecContext& k) {
   const TVMCompareView<Logic, Word> flags{k.C.sharedSnapshot()};
-  if (condition<Cond>(flags)) jumpShort(k);
+  if (condition<Cond>(flags)) {
+    jumpShort(k);
+    k.C.addCycles(takenClocks(0x70 + Cond));
+  }
 }
 
 template <int Kind>
 void X::opLoop(TVMExecContext& k) {
   TVMRegister& r = k.R;
+  constexpr uint32_t taken = takenClocks(0xE0 + Kind);
   if constexpr (Kind == 3) {  // JCXZ
-    if (r.cx == 0) jumpShort(k);
+    if (r.cx == 0) {
+      jumpShort(k);
+      k.C.addCycles(taken);
+    }
     return;
   }
   r.cx = static_cast<uint16_t>(r.cx - 1);
   if (r.cx == 0) return;
   // LOOPZ takes JZ's condition, LOOPNZ JNZ's.
-  if (Kind == 2 || (Kind == 1 && condition<0x4>(k.C)) || (Kind == 0 && condition<0x5>(k.C)))
+  if (Kind == 2 || (Kind == 1 && condition<0x4>(k.C)) || (Kind == 0 && condition<0x5>(k.C))) {
     jumpShort(k);
+    k.C.addCycles(taken);
+  }
 }
 
 void X::opCallNear(TVMExecContext& k) {
@@ -93,7 +105,10 @@ void X::opInt(TVMExecContext& k) {
 }
 
 void X::opInto(TVMExecContext& k) {
-  if (k.C.getOF()) enterINT(k, 4);
+  if (k.C.getOF()) {
+    k.C.addCycles(takenClocks(0xCE));
+    enterINT(k, 4);
+  }
 }
 
 // INT 3, the one-byte breakpoint: always through the vector table, as on the chip.
@@ -182,6 +197,7 @@ void X::opBound(TVMExecContext& k) {
   const auto upper = static_cast<int16_t>(load<W>(e + 2));
   if (value >= lower && value <= upper) return;
   r.ip = k.C.FInsStartIP;  // the handler returns to the BOUND
+  k.C.addCycles(FaultEntryClocks);
   enterINT(k, 5);
 }
 
@@ -191,6 +207,7 @@ void X::opEnter(TVMExecContext& k) {
   TVMRegister& r = k.R;
   const uint16_t size = k.O.FParam16;
   const uint8_t level = k.O.FParam8 & 0x1F;
+  k.C.addCycles(level * perCountClocks(0xC8));
   pushWord(k, r.bp);
   const uint16_t frame = r.sp;
   if (level > 0) {
@@ -212,6 +229,7 @@ void X::opLeave(TVMExecContext& k) {
 
 void X::opInvalid(TVMExecContext& k) {
   k.R.ip = k.C.FInsStartIP;
+  k.C.addCycles(FaultEntryClocks);
   enterINT(k, 6);
 }
 

@@ -34,6 +34,7 @@ void X::opShiftGroup(TVMExecContext& k) {
     uint32_t n = ByImm ? k.O.FImm8 : k.R.cl;
     if (c.model() == TVMCpuModel::I80186) n &= 0x1F;
     if (n == 0) return;
+    c.addCycles(n * perCountClocks(ByImm ? 0xC0 : 0xD2));
     uint8_t cf = c.getCF(), of = 0;
     for (uint32_t i = 0; i < n; ++i) {
       TVMShiftResult<T> s = shiftOne<T>(op, x, cf);
@@ -87,6 +88,7 @@ void X::opUnaryGroup(TVMExecContext& k) {
     }
     default: {  // DIV, IDIV
       if (x == 0) {
+        c.addCycles(FaultEntryClocks);
         enterINT(k, 0);
         break;
       }

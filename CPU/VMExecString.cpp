@@ -155,6 +155,15 @@ bool X::repeatFast(TVMExecContext& k) {
   }
 }
 
+namespace {
+// The opcode of each kind.
+template <int Kind>
+constexpr uint8_t StringOpcode =
+    Kind <= 4 ? 0xA3 + Kind : Kind <= 10 ? 0xA5 + Kind : 0x6C + (Kind - 11);
+static_assert(StringOpcode<1> == 0xA4 && StringOpcode<4> == 0xA7 && StringOpcode<5> == 0xAA &&
+              StringOpcode<10> == 0xAF && StringOpcode<11> == 0x6C && StringOpcode<14> == 0x6F);
+}  // namespace
+
 template <int Kind>
 void X::opString(TVMExecContext& k) {
   if (k.RepPrefix == 0) {
@@ -162,7 +171,9 @@ void X::opString(TVMExecContext& k) {
     return;
   }
   setRepeat(Kind, &X::stringBody<Kind>);
+  const uint16_t before = k.R.cx;
   if (!repeatFast<Kind>(k)) runRepeat<Kind>(k);
+  k.C.addCycles(static_cast<uint16_t>(before - k.R.cx) * repetitionClocks(StringOpcode<Kind>));
 }
 
 void TVMExecuteCodeBlock::bindString(bool is186) {

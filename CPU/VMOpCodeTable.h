@@ -603,3 +603,82 @@ constexpr uint32_t effectiveAddressClocks(uint8_t modrm, bool segmentPrefix) {
     clocks = (rm == 0 || rm == 3 ? 7 : 8) + (mod == 0 ? 0 : 4);  // base + index (+ disp.)
   return clocks + (segmentPrefix ? 2 : 0);
 }
+
+// ---- clocks: what an instruction costs an 8088 ----
+//
+// Counted from the rows above, as Intel publishes the 8086's timings, with the 8088's
+// four clocks more for every word its 8-bit bus moves. An instruction's clocks known from
+// its bytes (instructionClocks) are added as it runs, and for a decoded block all at once
+// when it stops; what only the run tells (a jump taken, the repetitions of a string
+// instruction, the bits of a shift count, an interrupt entered) its handler adds. The
+// prefetch queue is not modelled: fetching costs nothing, and waiting for it nothing.
+
+// The 8088 moves a word in two bus cycles, four clocks more than the 8086's one.
+constexpr uint32_t WordTransferClocks = 4;
+// Entering an interrupt that no INT instruction names: a hardware request (the
+// acknowledge cycles and the three pushes and two vector reads), the trap after a
+// traced instruction, and the processor's own (divide error, BOUND, an undefined opcode
+// on the 80186), which cost what INT n does.
+constexpr uint32_t IrqEntryClocks = 61 + 5 * WordTransferClocks;
+constexpr uint32_t TrapEntryClocks = 50 + 5 * WordTransferClocks;
+constexpr uint32_t FaultEntryClocks = 51 + 5 * WordTransferClocks;
+
+// The clocks of a row's memory transfers: only words cost the 8088 more (stack and pointer
+// transfers are words; a row of width 0 moves only those).
+constexpr uint32_t transferClocks(uint8_t op, uint8_t reg, uint32_t transfers) {
+  return widthOf(op, reg) == 1 ? 0 : transfers * WordTransferClocks;
+}
+
+// A conditional transfer's clocks when it transfers, over those counted for it before it
+// ran (its figure when it falls through): Jcc, the LOOP family, JCXZ and INTO.
+constexpr uint32_t takenClocks(uint8_t op) {
+  const TVMCycles& c = opInfo(op).Cycles;
+  return c.Base - c.NotTaken + (op == 0xCE ? transferClocks(op, 0, c.Transfers) : 0);
+}
+
+// The string instructions that repeat under REP, and what each repetition costs.
+constexpr bool isStringOp(uint8_t op) {
+  return readsPrefixes(op) && (opInfo(op).Traits & TraitTableBX) == 0;
+}
+constexpr uint32_t repetitionClocks(uint8_t op) {
+  const TVMCycles& c = opInfo(op).Cycles;
+  return c.PerCount + transferClocks(op, 0, c.Transfers);
+}
+// Per bit of a shift count (by CL, or on the 80186 by an immediate), and per nesting level
+// of ENTER.
+constexpr uint32_t perCountClocks(uint8_t op, uint8_t reg = 0) {
+  return opInfo(op, reg).Cycles.PerCount;
+}
+
+// The clocks of the instruction at `ins` (prefixes included) that its bytes decide, for
+// the forms of one model (an opcode that model refuses or leaves undefined counts 0 here;
+// its interrupt adds its own). A conditional transfer counts its not-taken figure, a REP
+// string instruction only its prefix: the run adds the rest.
+constexpr uint32_t instructionClocks(const uint8_t* ins, const std::array<TVMDeCodeForm, 256>& forms) {
+  using F = TVMDeCodeForm;
+  uint32_t clocks = 0;
+  uint8_t rep = 0;
+  const uint8_t* p = ins;
+  for (int n = 0; forms[*p] == F::Prefix && n < 15; ++n, ++p) {
+    if (*p == 0xF2 || *p == 0xF3)
+      rep = *p;
+    else
+      clocks += opInfo(*p).Cycles.Base;  // a segment override, LOCK
+  }
+  const uint8_t op = *p;
+  const F form = forms[op];
+  if (form == F::Refused || form == F::Invalid || form == F::Prefix) return clocks;
+  const bool modrm = hasModRM(form);
+  const uint8_t reg = modrm ? static_cast<uint8_t>((p[1] >> 3) & 7) : 0;
+  const TVMOpInfo& row = opInfo(op, reg);
+  const TVMCycles& c = row.Cycles;
+  if (rep != 0) clocks += isStringOp(op) ? opInfo(rep).Cycles.Base : 2;
+  if (isStringOp(op)) return clocks + (rep != 0 ? 0 : c.Base + transferClocks(op, reg, c.Transfers));
+  if ((row.Traits & TraitConditional) != 0 || op == 0xCE) return clocks + c.NotTaken;
+  if (modrm && (p[1] >> 6) != 3)
+    return clocks + c.Mem + effectiveAddressClocks(p[1], false) +
+           transferClocks(op, reg, c.Transfers);
+  if (modrm)  // a register operand: only the stack is memory
+    return clocks + c.Base + (row.Pushes + row.Pops) / 2 * WordTransferClocks;
+  return clocks + c.Base + transferClocks(op, reg, c.Transfers);
+}

@@ -158,8 +158,8 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
 // checks of a run are not paced, so a guest that checks now and then while it works never
 // waits here.
 void TVMKeyBoard::paceEmptyCheck() {
-  const TClock::time_point now = TClock::now();
-  if (now - FLastCheck > QuickCheckGap) FQuickChecks = 0;
+  const TVMNanoseconds now = machineNow();
+  if (now - FLastCheck > QuickCheckGapNs) FQuickChecks = 0;
   if (FQuickChecks < QuickChecksBeforeSleep) {
     ++FQuickChecks;
     FLastCheck = now;
@@ -167,7 +167,7 @@ void TVMKeyBoard::paceEmptyCheck() {
   }
   FCheckSleeps.fetch_add(1, std::memory_order_relaxed);
   FVMCPU->sleepUntilAttention();
-  FLastCheck = TClock::now();
+  FLastCheck = machineNow();
 }
 
 bool TVMKeyBoard::putKey(uint16_t keyWord) {

@@ -142,7 +142,7 @@ class TVMKeyBoard : public TVMDevice, public TVMPortDevice {
   // clock tick, a stop request or a debugger. Checks further apart than QuickCheckGap mean
   // that the guest works between them, and it runs on at full speed.
   static constexpr uint32_t QuickChecksBeforeSleep = 32;
-  static constexpr std::chrono::microseconds QuickCheckGap{100};
+  static constexpr TVMNanoseconds QuickCheckGapNs = 100'000;
 
   uint16_t* FHead = nullptr;
   uint16_t* FTail = nullptr;
@@ -194,7 +194,7 @@ class TVMKeyBoard : public TVMDevice, public TVMPortDevice {
   // Processor thread: empty checks in a row, each soon after the one before, and when the
   // latest one returned to the guest.
   uint32_t FQuickChecks = 0;
-  TClock::time_point FLastCheck{};
+  TVMNanoseconds FLastCheck = 0;  // machine time
 
   // The index words are shared with the other thread: always accessed through these views.
   std::atomic_ref<uint16_t> headWord() const { return std::atomic_ref<uint16_t>(*FHead); }

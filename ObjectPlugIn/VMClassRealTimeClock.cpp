@@ -56,7 +56,11 @@ void TVMRealTimeClock::setTickCount(uint32_t ticks) {
 }
 
 void TVMRealTimeClock::initDevice() {
-  FDate = currentHost().getLocalTime();
+  // The run's start time if it names one; a deterministic run never asks the host.
+  const TVMTimeSettings& time = FVMMainBoard->FTime.settings();
+  FDate = time.StartTime         ? *time.StartTime
+          : time.Deterministic ? DeterministicStart
+                               : currentHost().getLocalTime();
   setTickCount(secondsToTicks(FDate.Hour * 3600 + FDate.Minute * 60 + FDate.Second));
   sharedGuest<uint8_t>(FVMMemory, ClockMidnightAddr).store(0, std::memory_order_relaxed);
   FVMMainBoard->claimPorts(this, {CMOSIndexPort, CMOSDataPort});

@@ -273,9 +273,7 @@ bool TVMVGACard::readPort(uint16_t port, uint8_t& value) {
     case VGADacWriteIndexPort: value = FPalette.dacWriteIndex(); return true;
     case VGADacDataPort: value = FPalette.readDacData(); return true;
     case VGAInputStatusPort:
-      value = vgaInputStatus(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now().time_since_epoch())
-                                 .count());
+      value = vgaInputStatus(FVMMainBoard->FTime.now());
       return true;
     default: return false;  // the colour select is write only
   }

@@ -161,7 +161,7 @@ class TVMVideoPalette {
   bool FReading = false;
 };
 
-// Port 3DAh, input status 1, at a time on the host clock (nanoseconds): a 70 Hz frame of 449
+// Port 3DAh, input status 1, at a machine time (nanoseconds): a 70 Hz frame of 449
 // lines, 400 shown. Bit 3: vertical retrace (the lines below the picture). Bit 0: display
 // disabled (the retrace or the blank last fifth of every line).
 constexpr int64_t VgaFrameNanoseconds = 1000000000 / 70;

@@ -2,8 +2,11 @@
 #include "Host/Common/VMRunner.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Host/Common/VMGdbStub.h"
 #include "Host/Common/VMKeyInjector.h"
@@ -52,7 +55,8 @@ bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::st
 
 bool vmOptionTakesValue(const std::string& option) {
   for (const char* name :
-       {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu"})
+       {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu",
+        "--speed", "--start-time"})
     if (option == name) return true;
   return false;
 }
@@ -63,6 +67,33 @@ std::function<void()> vmKeyHoldFor(const TVMKeyBoard& keyBoard,
     vmHoldKeyForGuest([&keyBoard] { return keyBoard.bytesQueued(); },
                       [&keyBoard] { return keyBoard.bytesRead(); }, giveUp);
   };
+}
+
+std::function<void()> vmKeyHoldInMachineTime(const TVMKeyBoard& keyBoard, TVMMachineTime& time,
+                                             std::chrono::steady_clock::time_point giveUp) {
+  return [&keyBoard, &time, giveUp] {
+    const TVMKeyHoldTimes times;
+    const auto ns = [](std::chrono::milliseconds ms) {
+      return std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count();
+    };
+    const TVMNanoseconds start = time.now();
+    const TVMNanoseconds least = start + ns(times.Least), most = start + ns(times.Most);
+    const uint64_t target = keyBoard.bytesQueued();
+    for (;;) {
+      const TVMNanoseconds now = time.now();
+      if (now >= most || (now >= least && keyBoard.bytesRead() >= target)) return;
+      if (!time.runUntil(std::min(now < least ? least : now + ns(std::chrono::milliseconds(1)),
+                                  most),
+                         giveUp))
+        return;
+    }
+  };
+}
+
+void vmBlinkAtMachineTime(TVMNanoseconds at) {
+  const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      TVMTimerSchedule::PaintPeriod);
+  PaintTicks.store(static_cast<uint32_t>(at / period.count()));
 }
 
 bool vmTakeDiskOption(const std::string& arg, TVMDiskOptions& options, std::string& error) {
@@ -113,8 +144,100 @@ int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions
   return -1;
 }
 
+namespace {
+
+// "4.77", "0.1", "1000": a speed in MHz, within the range --speed takes.
+bool parseSpeed(const std::string& text, uint64_t& hz, std::string& error) {
+  const std::string range = "0.1 to 1000";
+  if (text == "max") {
+    hz = 0;
+    return true;
+  }
+  char* end = nullptr;
+  const bool plain = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
+                                       text[0] == '.') &&
+                     text.find_first_of("xXeEpP") == std::string::npos;
+  const double mhz = plain ? std::strtod(text.c_str(), &end) : 0;
+  if (!plain || end == text.c_str() || *end != '\0' || !(mhz >= 0.1 && mhz <= 1000)) {
+    error = "--speed \"" + text + "\": a speed in MHz from " + range + ", or max";
+    return false;
+  }
+  hz = static_cast<uint64_t>(std::llround(mhz * 1e6));
+  return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS" (or with a T between the two) of a real day.
+bool parseStartTime(const std::string& text, TVMHostTime& time, std::string& error) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char sep = 0, tail = 0;
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month,
+                                 &day, &sep, &hour, &minute, &second, &tail);
+  auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  const int days[] = {31, leap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (fields != 7 || (sep != ' ' && sep != 'T') || year < 1980 || year > 2099 || month < 1 ||
+      month > 12 || day < 1 || day > days[month - 1] || hour > 23 || minute > 59 || second > 59 ||
+      hour < 0 || minute < 0 || second < 0) {
+    error = "--start-time \"" + text +
+            "\": a date and time from 1980 to 2099 as YYYY-MM-DD HH:MM:SS";
+    return false;
+  }
+  // The day of the week (0 Sunday), by Zeller's congruence.
+  const int m = month < 3 ? month + 12 : month, y = month < 3 ? year - 1 : year;
+  const int h = (day + 13 * (m + 1) / 5 + y + y / 4 - y / 100 + y / 400) % 7;  // 0 Saturday
+  time = TVMHostTime{static_cast<uint16_t>(year),  static_cast<uint16_t>(month),
+                     static_cast<uint16_t>((h + 6) % 7), static_cast<uint16_t>(day),
+                     static_cast<uint16_t>(hour),  static_cast<uint16_t>(minute),
+                     static_cast<uint16_t>(second), 0};
+  return true;
+}
+
+}  // namespace
+
+bool vmTakeTimeOptions(std::vector<std::string>& args, TVMTimeSettings& time, std::string& error) {
+  std::vector<std::string> rest;
+  TVMTimeSettings result;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--deterministic") {
+      result.Deterministic = true;
+      continue;
+    }
+    if (a != "--speed" && a != "--start-time") {
+      rest.push_back(a);
+      // Another option's value stays with it, whatever it says.
+      if (vmOptionTakesValue(a) && i + 1 < args.size()) rest.push_back(args[++i]);
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      error = a == "--speed" ? "--speed needs a speed in MHz (0.1 to 1000) or max"
+                             : "--start-time needs a date and time: YYYY-MM-DD HH:MM:SS";
+      return false;
+    }
+    const std::string& value = args[++i];
+    if (a == "--speed") {
+      if (!parseSpeed(value, result.SpeedHz, error)) return false;
+    } else {
+      TVMHostTime start;
+      if (!parseStartTime(value, start, error)) return false;
+      result.StartTime = start;
+    }
+  }
+  args = std::move(rest);
+  time = result;
+  return true;
+}
+
+std::string vmSpeedText(uint64_t hz) {
+  if (hz == 0) return "max";
+  char text[32];
+  // As few decimals as the speed needs: 4.77 MHz, 8 MHz, 0.1 MHz.
+  std::snprintf(text, sizeof text, "%.6g MHz", static_cast<double>(hz) / 1e6);
+  return text;
+}
+
 bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error) {
-  return vmTakeGdbOptions(args, options.Gdb, error) && vmTakeCpuOption(args, options.Cpu, error);
+  return vmTakeGdbOptions(args, options.Gdb, error) && vmTakeCpuOption(args, options.Cpu, error) &&
+         vmTakeTimeOptions(args, options.Time, error);
 }
 
 TVMPreparedRun::TVMPreparedRun() = default;
@@ -131,6 +254,7 @@ bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string
   ready.Files.DiskImage = files.DiskImage;
   ready.Files.BIOSDir = files.BIOSDir;
   ready.Files.Cpu = options.Cpu;
+  ready.Files.Time = options.Time;
   ready.FilesLog = files.describe();
   if (options.Disk.Write && files.DiskFrom == TVMFileOrigin::DataDir) {
     error = "--write saves into the image that boots, and the bundled disk " + files.DiskImage +

@@ -50,7 +50,8 @@ struct TVMRunOptions {
   TVMDiskOptions Disk;
   TVMCpuModel Cpu = TVMCpuModel::I8086;
   TVMGdbOptions Gdb;
-  bool Log = false;  // say which files the run uses, on standard error
+  TVMTimeSettings Time;  // --speed, --deterministic, --start-time
+  bool Log = false;      // say which files the run uses, on standard error
 };
 
 // `--cpu 8086|186` wherever it stands (every mode takes it): taken out of `args` into
@@ -61,8 +62,27 @@ inline constexpr const char* CpuOptionHelp =
     "  --cpu 8086|186     the processor: the 8086 (the default) or the 80186/80188, which\n"
     "                     adds PUSHA, POPA, BOUND, PUSH immediate, IMUL by an immediate,\n"
     "                     INS, OUTS, shifts by an immediate, ENTER and LEAVE\n";
-// --cpu, --gdb and --gdb-wait, wherever they stand, taken out of `args` into `options`.
-// False, with a message, for a bad value.
+// `--speed MHZ|max`, `--deterministic` and `--start-time "YYYY-MM-DD HH:MM:SS"` wherever
+// they stand (every mode takes them): taken out of `args` into `time`. False, with a
+// message, for a missing or bad value.
+bool vmTakeTimeOptions(std::vector<std::string>& args, TVMTimeSettings& time, std::string& error);
+// Their lines for --help.
+inline constexpr const char* TimeOptionHelp =
+    "  --speed MHZ|max    the processor's pace: MHZ million clock cycles a second (0.1 to\n"
+    "                     1000; 4.77 is an IBM PC/XT's 8088), counted from Intel's\n"
+    "                     timings; max (the default) runs as fast as the host can. In the\n"
+    "                     window and the terminal F12 switches between MHZ and max\n"
+    "  --deterministic    machine time from the processor's cycles, at the --speed clock\n"
+    "                     (4.77 MHz for max): the same image and steps give the same\n"
+    "                     screens every run, whatever the host does; as fast as the host\n"
+    "                     can unless --speed is given\n"
+    "  --start-time 'YYYY-MM-DD HH:MM:SS'\n"
+    "                     the date and time the machine's clock starts at (default: the\n"
+    "                     host's local time; 1990-01-01 00:00:00 with --deterministic)\n";
+// The pace as a front end shows it: "4.77 MHz", "max".
+std::string vmSpeedText(uint64_t hz);
+// --cpu, --gdb, --gdb-wait and the time options, wherever they stand, taken out of `args`
+// into `options`. False, with a message, for a bad value.
 bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error);
 
 // A run made ready before anything opens: its files found and checked, the image opened and
@@ -114,6 +134,14 @@ int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions
 std::function<void()> vmKeyHoldFor(
     const TVMKeyBoard& keyBoard,
     std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::time_point::max());
+
+// The same for a deterministic script (TVMMachineTime::runUntil): the machine runs on while
+// the key is held, and the times are machine time.
+std::function<void()> vmKeyHoldInMachineTime(const TVMKeyBoard& keyBoard, TVMMachineTime& time,
+                                             std::chrono::steady_clock::time_point giveUp);
+// The cursor's blink (PaintTicks) as the paint timer would have counted it by machine time
+// `at`: for a deterministic run, whose pictures must not depend on the host's timers.
+void vmBlinkAtMachineTime(TVMNanoseconds at);
 
 // The window's timer: it repaints and counts PaintTicks (the cursor blink). The guest's
 // clock needs none: the processor thread raises the timer interrupt from machine time.

@@ -79,10 +79,15 @@ class THeadlessHost : public TVMHostBase {
     return injector != nullptr ? injector->getKeyState(virtualKey) : 0;
   }
   // No pause outlasts the run's deadline: typing into a buffer that stays full (the
-  // translator waits for room, about a second per key) ends with the timeout.
+  // translator waits for room, about a second per key) ends with the timeout. In a
+  // deterministic run the pause is machine time, in which the machine runs on.
   void sleepMs(uint32_t milliseconds) override {
-    const auto until = std::min(TClock::now() + std::chrono::milliseconds(milliseconds),
-                                TClock::time_point(TClock::duration(Deadline.load())));
+    const auto deadline = TClock::time_point(TClock::duration(Deadline.load()));
+    if (TVMMachineTime* time = LockStep.load()) {
+      time->runUntil(time->now() + TVMNanoseconds(milliseconds) * 1'000'000, deadline);
+      return;
+    }
+    const auto until = std::min(TClock::now() + std::chrono::milliseconds(milliseconds), deadline);
     std::this_thread::sleep_until(until);
   }
   void setDeadline(TClock::time_point deadline) {
@@ -90,6 +95,8 @@ class THeadlessHost : public TVMHostBase {
   }
 
   bool DebugToStderr = false;
+  // The time base of a deterministic run, which the script drives in lock-step.
+  std::atomic<TVMMachineTime*> LockStep{nullptr};
 
  private:
   std::atomic<TClock::rep> Deadline{TClock::time_point::max().time_since_epoch().count()};
@@ -373,9 +380,14 @@ void printScreen(TVMVGACard& card) {
 
 enum class TOutcome { Done, Failed, Halted, Stopped };
 
+// A deterministic run looks at the machine only while the processor waits at a cycle point
+// (TVMMachineTime::runUntil): every step, key and screen takes effect at the same
+// instruction every time, and the cursor's blink is machine time too.
 TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& window,
                   const TOptions& o, TClock::time_point deadline, std::string& failure) {
   size_t step = 0, stroke = 0, output = 0;
+  TVMMachineTime& time = runner.machine()->mainBoard()->FTime;
+  const bool lockStep = time.lockStep();
   // The machine time the --wait under way ends at; MachineTimeNever while none is.
   TVMNanoseconds waitEnd = MachineTimeNever;
   TVMPCMachine& machine = *runner.machine();
@@ -392,7 +404,10 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& 
     const auto now = TClock::now();
     // Nothing looks at the picture while the run goes on, so the paint timer only advances
     // the cursor blink; the picture is drawn once, for --screenshot, at the end.
-    runner.runDueTimers(now, false);
+    if (lockStep)
+      vmBlinkAtMachineTime(time.now());
+    else
+      runner.runDueTimers(now, false);
 
     if (step == o.Steps.size() && !o.Steps.empty()) return TOutcome::Done;
     if (const int signal = vmStopSignal(); signal != 0) {
@@ -459,6 +474,15 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& 
         continue;
       }
     }
+    if (lockStep) {
+      // The machine runs to the step's next look, the end of a --wait, or on by as much
+      // while nothing is left but the deadline.
+      const TVMNanoseconds look =
+          step < o.Steps.size() && o.Steps[step].Kind == TStep::Keys ? 2'000'000 : 10'000'000;
+      const TVMNanoseconds at = std::min(time.now() + look, waitEnd);
+      time.runUntil(at, deadline);
+      continue;
+    }
     // Until the next timer (the guest clock's tick, the cursor blink), the deadline, the end
     // of a --wait, or the step's next look; a run with no step left waits for its deadline,
     // at the timers' pace.
@@ -499,7 +523,7 @@ In every mode:
                      so are read-only images and the bundled disk
   --log              print which disk image and BIOS folder were used on standard
                      error, and with --headless the machine's log records too
-)" + std::string(CpuOptionHelp) +
+)" + std::string(CpuOptionHelp) + std::string(TimeOptionHelp) +
          R"(
 Headless options; --keys, --until and --wait are steps, run in the order given:
   --keys TEXT        type TEXT, one key at a time as the guest makes room in its
@@ -629,13 +653,22 @@ int runHeadless(const std::vector<std::string>& args, TVMRunOptions options) {
     const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
                                               std::chrono::duration<double>(o.TimeoutSeconds));
     host.setDeadline(deadline);
+    TVMMachineTime& time = machine.mainBoard()->FTime;
+    time.setLockStep(true);  // for a deterministic run
     // Each typed key stays down until the guest has read it from port 60h.
-    injector.setKeyHold(vmKeyHoldFor(*machine.keyBoard(), deadline));
+    if (time.lockStep()) {
+      host.LockStep.store(&time);
+      injector.setKeyHold(vmKeyHoldInMachineTime(*machine.keyBoard(), time, deadline));
+    } else {
+      injector.setKeyHold(vmKeyHoldFor(*machine.keyBoard(), deadline));
+    }
     runner.start();
 
     outcome = runSteps(runner, injector, window, o, deadline, failure);
 
     runner.stop();
+    host.LockStep.store(nullptr);
+    if (time.lockStep()) vmBlinkAtMachineTime(time.now());
     machine.paintScreen();  // the picture of the final state
     if (o.Screen) printScreen(*machine.vgaCard());
     for (const std::string& file : o.Screenshots) {
