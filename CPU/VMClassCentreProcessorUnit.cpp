@@ -99,7 +99,10 @@ void TVMCentreProcessorUnit::keepTime() {
   }
   TVMMachineTime& time = *FTime;
   const uint64_t hz = time.paceHz();
-  if (hz != 0 && (now >= FPaceNext || hz != FPaceHz)) pace(hz);
+  if (hz != 0 && (now >= FPaceNext || hz != FPaceHz))
+    pace(hz);
+  else if (hz == 0)
+    FPaceHz = 0;  // switched to max: measured anew when the pace comes back
   if (time.lockStep() && now >= time.parkCycles())
     time.park([this] { return FStopRequest->load(std::memory_order_relaxed); });
   uint64_t next;
@@ -122,11 +125,13 @@ void TVMCentreProcessorUnit::keepTime() {
 
 // The pace: the cycles run since the pace was last set, at `hz`, are a host time; the
 // processor sleeps while it is ahead of the host clock, in slices that end at once on a
-// stop. Falling behind by more than MaxLag (a slow host, a thread that was not scheduled)
-// is not made up for at full speed: the pace is measured from there anew.
+// stop. Behind it (its thread was not scheduled for a while), it runs at full speed until
+// it has caught up, so that a program counting instructions between two timer ticks still
+// counts what it would on the chip; more than MaxLag behind (a host too slow for the
+// pace, a machine that was suspended) is not made up: the pace is measured from there.
 void TVMCentreProcessorUnit::pace(uint64_t hz) {
   using namespace std::chrono;
-  constexpr nanoseconds MaxLag = milliseconds(2);
+  constexpr nanoseconds MaxLag = milliseconds(100);
   const auto hostNow = steady_clock::now();
   const uint64_t now = cycles();
   // Looked at every half millisecond of cycles, so the pace never strays more than that

@@ -106,14 +106,14 @@ void TVMRealTimeClock::serveINT(uint8_t /*vector*/) {
         r.cl = encodeBCD(FDate.Year - 2000);
       } else {
         r.ch = 0x19;
-        r.cl = encodeBCD(FDate.Year);
+        r.cl = encodeBCD(FDate.Year - 1900);
       }
       r.dh = encodeBCD(FDate.Month);
       r.dl = encodeBCD(FDate.Day);
       FVMCPU->setCF(0);
       break;
     case 0x05:  // set date: only the year is taken
-      FDate.Year = static_cast<uint16_t>(r.ch == 0x20 ? 2000 + decodeBCD(r.cl) : decodeBCD(r.cl));
+      FDate.Year = static_cast<uint16_t>((r.ch == 0x20 ? 2000 : 1900) + decodeBCD(r.cl));
       break;
     case 0x06:  // set alarm: there is no alarm
       FVMCPU->setCF(1);

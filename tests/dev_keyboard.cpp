@@ -238,6 +238,18 @@ TEST_F(KeyBoard, EmptyChecksSleepOnlyWhenNothingHappensBetweenThem) {
       {"checks in a row", {0xB4, 0x01, 0xCD, 0x16, 0xEB, 0xFA}, 1000, true},
   };
   for (const auto& c : cases) {
+    // Between the checks machine time goes with the processor's cycles, as in a
+    // deterministic run at the PC/XT's clock: the delay is 65536 LOOPs, over a million
+    // clocks (with interrupts off: nothing here serves the timer's). Checks in a row are
+    // checked with machine time standing still, so that the sleeps they make end at once.
+    if (c.Sleeps) {
+      board().FTime.FSource = [this] { return Now.load(); };
+    } else {
+      board().FTime.FSource = [this] {
+        return static_cast<TVMNanoseconds>(cpu().cycles() * 1e9 / DeterministicClockHz);
+      };
+      cpu().setIF(0);
+    }
     setRing(0x041E, 0x041E);
     keys().FCheckSleeps = 0;
     load(c.Code);

@@ -798,14 +798,15 @@ TEST_F(VGAGraphics, DacPortsThroughInAndOut) {
 
 TEST_F(VGAGraphics, StatusPortShowsRetraceComingAndGoing) {
   machine();
-  // Reads port 3DAh (mov dx,3DAh / in al,dx) until both states were seen, for at most a
-  // second of host time: a 70 Hz retrace shows within 15 ms.
+  // Reads port 3DAh (mov dx,3DAh / in al,dx) as machine time goes through one 70 Hz frame,
+  // 100 us at a time: the picture first, then the retrace at its end.
   bool retrace = false, picture = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!(retrace && picture) && std::chrono::steady_clock::now() < end) {
+  for (int64_t at = 0; at < 1'000'000'000 / 70; at += 100'000) {
+    Now = at;
     ASSERT_TRUE(run({0xBA, 0xDA, 0x03, 0xEC}));
     EXPECT_EQ(regs().al & ~0x09, 0);
     (regs().al & 0x08 ? retrace : picture) = true;
+    if (regs().al & 0x08) EXPECT_TRUE(picture) << "the retrace comes after the picture";
   }
   EXPECT_TRUE(retrace);
   EXPECT_TRUE(picture);

@@ -1,5 +1,6 @@
 // The SDL window backend: the "VUVuve" window, its repaint and clock timers, the keyboard as
-// Win32 key messages, "Tips" message boxes, and the processor thread's start and stop.
+// Win32 key messages, F12 between the run's speed and max, "Tips" message boxes, and the
+// processor thread's start and stop.
 // Everything SDL runs on the thread that calls runWindow (the UI thread).
 #include "Host/SDL/VMWindow.h"
 
@@ -31,6 +32,7 @@
 #include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMRunner.h"
+#include "Host/Common/VMSpeedTitle.h"
 #include "Host/Common/VMStopSignals.h"
 #include "Host/Common/VMWindowKeys.h"
 #include "Host/VMHost.h"
@@ -39,6 +41,7 @@
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMGraphicsModes.h"
 #include "ObjectPlugIn/VMKeyCodes.h"
+#include "VMClassMainBoard.h"
 #include "VMClassPCMachine.h"
 #include "VMGlobal.h"
 
@@ -47,7 +50,6 @@ namespace {
 using TClock = TVMRunner::TClock;
 using namespace std::chrono_literals;
 
-constexpr const char* WindowTitle = "VUVuve";
 constexpr int InitialOuterWidth = 640;
 constexpr int InitialOuterHeight = 320;
 // How long the processor thread waits for the UI thread to resize the window. The UI thread
@@ -168,7 +170,7 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
   // Creates the hidden window; false with the reason when SDL has no display.
   bool create(std::string& error) {
     FUiThread = std::this_thread::get_id();
-    FWindow = SDL_CreateWindow(WindowTitle, SDL_WINDOWPOS_UNDEFINED, 0, InitialOuterWidth,
+    FWindow = SDL_CreateWindow(VMWindowTitle, SDL_WINDOWPOS_UNDEFINED, 0, InitialOuterWidth,
                                InitialOuterHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (FWindow == nullptr) {
       error = SDL_GetError();
@@ -183,6 +185,7 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
     TVMRunner runner(*this, this, nullptr, std::move(prepared));
     FRunner = &runner;
     FMachine = &runner.build();
+    showSpeed();
     showWindow();
     runner.start();
 
@@ -280,6 +283,10 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
     int32_t Height = 0;
     bool Done = false;
   };
+
+  void showSpeed() {
+    SDL_SetWindowTitle(FWindow, vmSpeedTitle(FMachine->mainBoard()->FTime).c_str());
+  }
 
   void showWindow() {
     SDL_ShowWindow(FWindow);
@@ -490,10 +497,19 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
 
   void handleKeyEvent(const SDL_KeyboardEvent& event) {
     if (!MachineReady.load()) return;
+    const bool down = event.type == SDL_KEYDOWN;
+    if (event.keysym.scancode == SDL_SCANCODE_F12 &&
+        vmSpeedKeyTaken(FMachine->mainBoard()->FTime)) {
+      // Held down, the key switches once.
+      if (down && event.repeat == 0) {
+        FMachine->mainBoard()->FTime.togglePacing();
+        showSpeed();
+      }
+      return;
+    }
     const TVMHostModifiers mods = modifiersOf(event.keysym.mod);
     const TVMKeyInfo* key = keyOf(event.keysym.scancode, mods.NumLock);
     if (key == nullptr) return;
-    const bool down = event.type == SDL_KEYDOWN;
     if (down) FLastScanCode = key->ScanCode;
     deliver(vmKeyEventMessages(*key, down, mods));
   }

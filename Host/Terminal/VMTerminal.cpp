@@ -1,7 +1,8 @@
 // The terminal front end (vuvuve --terminal): runs the machine and shows the guest's active
 // text page with wide-character curses (a graphics frame as upper half blocks, two pixels a
-// cell), types the terminal's keys into the guest, and shows "Tips" boxes over the screen.
-// Curses is used on the UI thread only.
+// cell), types the terminal's keys into the guest (but F12 switches between the run's speed
+// and max, which the status line names), and shows "Tips" boxes over the screen. Curses is
+// used on the UI thread only.
 #include "Host/Terminal/VMTerminal.h"
 
 #include <langinfo.h>
@@ -29,6 +30,7 @@
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMKeyMap.h"
 #include "Host/Common/VMRunner.h"
+#include "Host/Common/VMSpeedTitle.h"
 #include "Host/Common/VMStopSignals.h"
 #include "Host/Terminal/VMTermCells.h"
 #include "Host/Terminal/VMTermInput.h"
@@ -38,6 +40,7 @@
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMGraphicsModes.h"
 #include "ObjectPlugIn/VMKeyCodes.h"
+#include "VMClassMainBoard.h"
 #include "VMClassPCMachine.h"
 #include "VMGlobal.h"
 
@@ -327,7 +330,7 @@ std::string TVMTerminal::statusText(int columns, int rows, bool fits) const {
   if (FMachine && FMachine->processorHalted()) s += " | processor halted on an unhandled case";
   if (!FUtf8) s += " | no UTF-8 locale: ASCII stand-ins";
   if (!FColor) s += " | no colours: monochrome";
-  return s + " | VUVuve";
+  return s + " | " + (FMachine ? vmSpeedTitle(FMachine->mainBoard()->FTime) : VMWindowTitle);
 }
 
 void TVMTerminal::drawStatus(const std::string& text, int row) {
@@ -549,6 +552,13 @@ void TVMTerminal::handle(const TVMTermInput& in) {
       erase();
       return;
     case TVMTermInput::TKind::Stroke: break;
+  }
+  // F12 in any of its terminal forms (F12, Shift+F12 as F24...), even under a box.
+  if (in.Stroke.VirtualKey == VK_F12 && FMachine && MachineReady.load() &&
+      vmSpeedKeyTaken(FMachine->mainBoard()->FTime)) {
+    FMachine->mainBoard()->FTime.togglePacing();
+    paint();
+    return;
   }
   {
     std::lock_guard<std::mutex> lock(FMessageLock);

@@ -1,7 +1,8 @@
 // The Win32 window backend: the window "VUVuve" of class "TVUVuveMain" with its two timers
 // (1: 50 ms repaint, 2: 55 ms clock tick), GDI painting of the screen renderer's pixels
-// through a DIB section, the key messages straight into the keyboard translator, and "Tips"
-// message boxes owned by the window. The machine's lifecycle is the shared runner's.
+// through a DIB section, the key messages straight into the keyboard translator (but F12
+// between the run's speed and max), and "Tips" message boxes owned by the window. The
+// machine's lifecycle is the shared runner's.
 #include "Host/Win32/VMWin32Window.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -20,19 +21,20 @@
 #include "Host/Common/VMDebugSocket.h"
 #include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMRunner.h"
+#include "Host/Common/VMSpeedTitle.h"
 #include "Host/Common/VMStopSignals.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMGraphicsModes.h"
+#include "VMClassMainBoard.h"
 #include "VMClassPCMachine.h"
 #include "VMGlobal.h"
 
 namespace {
 
 constexpr char ClassName[] = "TVUVuveMain";
-constexpr char WindowTitle[] = "VUVuve";
 constexpr DWORD WindowStyle = WS_OVERLAPPEDWINDOW;
 constexpr int InitialOuterWidth = 640;
 constexpr int InitialOuterHeight = 320;
@@ -102,6 +104,11 @@ class TVMWin32Window final : public IVMHostWindow, public TVMHostBase {
 
  private:
   void paint();
+  // The title names the run's speed (vmSpeedTitle).
+  void showSpeed();
+  // F12 while the run has a --speed: switches between it and max once per press. True when
+  // the key was F12 and is not the guest's.
+  bool takeSpeedKey(UINT msg, WPARAM wParam, LPARAM lParam);
   // Clips a rectangle to the client area and the bitmap (made or grown to the client size);
   // false when nothing is left.
   bool clip(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom);
@@ -175,8 +182,8 @@ int TVMWin32Window::run(HINSTANCE instance, TVMPreparedRun prepared) {
     FRunner = &runner;
     // WM_CREATE builds the machine: it is ready when the window first shows.
     HWND window =
-        CreateWindowExA(0, ClassName, WindowTitle, WindowStyle, CW_USEDEFAULT, 0, InitialOuterWidth,
-                        InitialOuterHeight, nullptr, nullptr, instance, nullptr);
+        CreateWindowExA(0, ClassName, VMWindowTitle, WindowStyle, CW_USEDEFAULT, 0,
+                        InitialOuterWidth, InitialOuterHeight, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) {
       FRunner = nullptr;
       return static_cast<int>(GetLastError());
@@ -221,6 +228,7 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
       FClientWidth.store(client.right);
       FClientHeight.store(client.bottom);
       FRunner->build();
+      showSpeed();
       SetTimer(window, RepaintTimer, RepaintPeriodMs, nullptr);
       return 0;
     }
@@ -249,6 +257,7 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
+      if (takeSpeedKey(msg, wParam, lParam)) return 0;
       // The system keys (Alt+F4, F10, Alt alone) belong to the guest, not to the window menu.
       if (TVMKeyBoardInterface* keys = translator())
         keys->handleKey(msg, static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam));
@@ -270,6 +279,23 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
     default: break;
   }
   return DefWindowProcA(window, msg, wParam, lParam);
+}
+
+void TVMWin32Window::showSpeed() {
+  SetWindowTextA(FWindow.load(), vmSpeedTitle(FRunner->machine()->mainBoard()->FTime).c_str());
+}
+
+bool TVMWin32Window::takeSpeedKey(UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (wParam != VK_F12 || translator() == nullptr) return false;
+  TVMMachineTime& time = FRunner->machine()->mainBoard()->FTime;
+  if (!vmSpeedKeyTaken(time)) return false;
+  // Bit 30: the key was already down, a repeat.
+  const bool press = (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) && (lParam & (1L << 30)) == 0;
+  if (press) {
+    time.togglePacing();
+    showSpeed();
+  }
+  return true;
 }
 
 void TVMWin32Window::paint() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of `vuvuve --terminal`: runs the program in a detached tmux pane, types
 # keys with send-keys and checks what the pane shows (text, colours, key words, Tips boxes,
-# status line, resizing, 40 columns, fallbacks) and that Ctrl+], SIGTERM and SIGSEGV end it
-# with the terminal given back.
+# status line, resizing, 40 columns, fallbacks, F12 with --speed) and that Ctrl+], SIGTERM
+# and SIGSEGV end it with the terminal given back.
 # Usage: terminal_test.sh VUVUVE RUN_DIR BOOT_ASM WORK_DIR
 set -uo pipefail
 
@@ -26,13 +26,13 @@ trap cleanup EXIT
 trap "exit 1" INT TERM HUP
 
 # Starts the program in session $1 (size $2 x $3) in directory $4 with extra environment
-# $5...; the pane's shell records the program's pid and exit status.
+# $5... and the options in $opts; the pane's shell records the program's pid and exit status.
 start() {
   local name="$1" cols="$2" rows="$3" dir="$4"
   shift 4
   rm -f "$work/$name.pid"
   tm new-session -d -s "$name" -x "$cols" -y "$rows" -c "$dir" \
-    "env $* sh -c 'echo \$\$ > \"$work/$name.pid\"; exec \"$vuvuve\" --terminal'; echo EXIT=\$?;
+    "env $* sh -c 'echo \$\$ > \"$work/$name.pid\"; exec \"$vuvuve\" --terminal ${opts:-}'; echo EXIT=\$?;
      echo MODES=\$(stty -a | tr ' ;' '\n\n' | grep -xE -- '-?(icanon|echo|icrnl|opost)'); sleep 600"
 }
 
@@ -205,6 +205,19 @@ expect narrow '^2C7A=z' "keys after the mode change"
 screen narrow | grep -q 'VUVUVE TERMINAL' && fail "the 80-column page is still shown"
 tm send-keys -t narrow 'C-]'
 exited_cleanly narrow 0 "Ctrl+] in 40 columns"
+
+# --- --speed: the status line names the speed, F12 switches it and never reaches the guest --
+opts="--speed 4.77 --deterministic" start paced 80 26 "$fx" TERM=tmux-256color LANG=C.UTF-8 \
+  LC_ALL=C.UTF-8
+expect paced '^> ?$' "fixture prompt at 4.77 MHz"
+expect paced '^ Ctrl\+\] quits \| VUVuve - 4\.77 MHz, deterministic *$' "status line names the speed"
+tm send-keys -t paced .
+check_key paced "F12 with --speed" "" F12
+expect paced '\| VUVuve - max, deterministic *$' "F12 switches to max"
+check_key paced "Shift+F12 with --speed" "" S-F12
+expect paced '\| VUVuve - 4\.77 MHz, deterministic *$' "Shift+F12 switches back"
+tm send-keys -t paced 'C-]'
+exited_cleanly paced 0 "Ctrl+] at 4.77 MHz"
 
 # --- no UTF-8 locale, no colours; ended by SIGTERM -------------------------------------
 start plain 80 26 "$fx" TERM=vt100 LANG=C LC_ALL=C

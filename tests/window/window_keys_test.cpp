@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "Host/Common/VMSpeedTitle.h"
 #include "Host/Common/VMWindowKeys.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
@@ -190,6 +191,36 @@ TEST(WindowKeyMessages, SystemKeysAndKeyUps) {
     TVMHostModifiers mods;
     mods.Alt = c.Alt;
     EXPECT_EQ(vmKeyEventMessages(*key, c.Down, mods), c.Messages) << c.Name;
+  }
+}
+
+// The title names the pace from --speed and --deterministic, and F12 switches it between
+// the speed and max, back and forth, only when a speed was given.
+struct TTitleCase {
+  uint64_t SpeedHz;
+  bool Deterministic;
+  const char* Title;
+  bool F12Taken;
+  const char* AfterF12;
+};
+
+const TTitleCase TitleCases[] = {
+    {0, false, "VUVuve", false, "VUVuve"},
+    {4'770'000, false, "VUVuve - 4.77 MHz", true, "VUVuve - max"},
+    {8'000'000, true, "VUVuve - 8 MHz, deterministic", true, "VUVuve - max, deterministic"},
+    {0, true, "VUVuve - max, deterministic", false, "VUVuve - max, deterministic"},
+};
+
+TEST(WindowTitle, SpeedAndF12) {
+  for (const TTitleCase& c : TitleCases) {
+    TVMMachineTime time;
+    time.configure({c.SpeedHz, c.Deterministic, std::nullopt});
+    EXPECT_EQ(vmSpeedTitle(time), c.Title);
+    EXPECT_EQ(vmSpeedKeyTaken(time), c.F12Taken) << c.Title;
+    time.togglePacing();
+    EXPECT_EQ(vmSpeedTitle(time), c.AfterF12) << c.Title;
+    time.togglePacing();
+    EXPECT_EQ(vmSpeedTitle(time), c.Title) << "F12 twice";
   }
 }
 

@@ -2,6 +2,7 @@
 # The program in a real window: starts Xvfb, runs vuvuve on the keyecho boot sector, types into
 # the window with xdotool, reads the screen back from screenshots, raises a "Tips" box from the
 # processor thread and closes the window the way a window manager does, expecting exit code 0.
+# A second run with --speed names the speed in the title and switches it with F12.
 # Usage: xvfb_test.sh PATH/TO/vuvuve WORK_DIR
 set -u
 
@@ -65,7 +66,7 @@ retry 50 xdotool getdisplaygeometry || fail "Xvfb did not start"
 VM_PID=$!
 # Prints the id of the first window with this exact title; fails while there is none.
 window_id() {
-  xwininfo -root -tree | awk -v name="\"$1\":" '$2 == name { print $1; exit }' | grep .
+  xwininfo -root -tree | awk -v name="\"$1\": " 'index($0, name) { print $1; exit }' | grep .
 }
 # A loaded machine (the test suite runs in parallel) may take a while to map the window.
 retry 300 window_id VUVuve || fail "no window titled VUVuve"
@@ -74,13 +75,13 @@ retry 300 window_id VUVuve || fail "no window titled VUVuve"
 # replace its first X window while it sets up, so the id is looked up again each time.)
 geometry() {
   local id
-  id=$(window_id VUVuve) || return 1
+  id=$(window_id "$1") || return 1
   xwininfo -id "$id" 2>/dev/null | awk '/Absolute upper-left X/ {x = $NF}
     /Absolute upper-left Y/ {y = $NF} /Width/ {w = $NF} /Height/ {h = $NF}
     END {print x, y, w, h}'
 }
-retry 50 eval '[ "$(geometry)" = "0 0 800 400" ]' ||
-  fail "window geometry $(geometry), expected 0 0 800 400"
+retry 50 eval '[ "$(geometry VUVuve)" = "0 0 800 400" ]' ||
+  fail "window geometry $(geometry VUVuve), expected 0 0 800 400"
 WID=$(window_id VUVuve)
 
 shot() {
@@ -94,14 +95,14 @@ retry 50 eval 'shot start && check start "0|1|VUVUVE WINDOW TEST|ffffff|0000ff"'
   { check start --print >&2; fail "title not shown"; }
 check start --colour-bar 1 "2|0|Typed:|ffff00|000000" || fail "colours of the start screen"
 
-# Keys typed into the window reach the guest as the PC's key words.
+# Keys typed into the window reach the guest as the PC's key words; without --speed F12 too.
 xdotool windowfocus --sync "$WID" && xdotool mousemove 400 200
 xdotool type --delay 60 'aB'
 xdotool key --delay 60 Escape F1 shift+F1 ctrl+F1 alt+F1 ctrl+c alt+x Up Down Insert Delete \
-  Return F10 alt+F4
+  Return F10 alt+F4 F12
 WORDS='1E61 3042 0100 011B 3B00 5400 5E00 6800 2E03 2E03 2D00 4800 5000 1C0D 4400 6B00'
-retry 50 eval 'shot keys && check keys "2|0|Typed: aB|ffff00|000000" "4|0|$WORDS|90ee90|000000"' ||
-  { check keys --print >&2; fail "key words"; }
+retry 50 eval 'shot keys && check keys "2|0|Typed: aB|ffff00|000000" "4|0|$WORDS|90ee90|000000" \
+  "5|0|5800|90ee90|000000"' || { check keys --print >&2; fail "key words"; }
 kill -0 "$VM_PID" 2>/dev/null || fail "Alt+F4 or F10 ended the program"
 
 # 'q' makes the guest ask for a video mode the card lacks: a "Tips" box from the processor
@@ -129,11 +130,30 @@ retry 50 eval '! window_id Tips' || python3 "$HERE/xclose.py" "$BOX"
 retry 50 eval '! window_id Tips' || fail "Tips box did not close"
 
 # Closing the window ends the program with exit code 0.
-python3 "$HERE/xclose.py" "$WID" || fail "close request"
-for ((i = 0; i < 100; i++)); do kill -0 "$VM_PID" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$VM_PID" 2>/dev/null && fail "still running 10 s after the close request"
-wait "$VM_PID"
-rc=$?
-VM_PID=
-[ $rc = 0 ] || fail "exit code $rc"
+close_window() {
+  python3 "$HERE/xclose.py" "$1" || fail "close request"
+  for ((i = 0; i < 100; i++)); do kill -0 "$VM_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$VM_PID" 2>/dev/null && fail "still running 10 s after the close request"
+  wait "$VM_PID"
+  local rc=$?
+  VM_PID=
+  [ $rc = 0 ] || fail "exit code $rc"
+}
+close_window "$WID"
+
+# With --speed the title names it, and F12 switches between it and max, each press at once,
+# without reaching the guest: the first key word the guest sees is the 'a' typed after.
+(cd "$WORK/run" && exec "$VUVUVE" --speed 4.77) >"$WORK/vuvuve.log" 2>&1 &
+VM_PID=$!
+retry 300 window_id "VUVuve - 4.77 MHz" || fail "no window titled 'VUVuve - 4.77 MHz'"
+retry 50 eval '[ "$(geometry "VUVuve - 4.77 MHz")" = "0 0 800 400" ] && shot paced &&
+  check paced "2|0|Typed:|ffff00|000000"' || fail "the guest did not start at 4.77 MHz"
+xdotool windowfocus --sync "$(window_id "VUVuve - 4.77 MHz")" && xdotool key F12
+retry 50 window_id "VUVuve - max" || fail "F12 did not switch the title to 'VUVuve - max'"
+xdotool key F12
+retry 50 window_id "VUVuve - 4.77 MHz" || fail "a second F12 did not switch back to 4.77 MHz"
+xdotool type 'a'
+retry 50 eval 'shot paced-keys && check paced-keys "2|0|Typed: a|ffff00|000000" \
+  "4|0|1E61      |90ee90|000000"' || { check paced-keys --print >&2; fail "F12 reached the guest"; }
+close_window "$(window_id "VUVuve - 4.77 MHz")"
 echo "xvfb_test: PASS (screenshots in $WORK)"
