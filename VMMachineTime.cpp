@@ -29,8 +29,8 @@ uint64_t TVMMachineTime::cyclesAt(TVMNanoseconds at) const {
   const uint64_t t = static_cast<uint64_t>(at);
   const uint64_t seconds = t / NanosecondsPerSecond, rest = t % NanosecondsPerSecond;
   // Rounded up: the first count whose time is at or past `at`.
-  uint64_t cycles = seconds * FClockHz + (rest * FClockHz + NanosecondsPerSecond - 1) /
-                                             NanosecondsPerSecond;
+  uint64_t cycles =
+      seconds * FClockHz + (rest * FClockHz + NanosecondsPerSecond - 1) / NanosecondsPerSecond;
   while (cycles > 0 && timeOfCycles(cycles - 1) >= at) --cycles;
   while (timeOfCycles(cycles) < at) ++cycles;
   return cycles;
@@ -62,9 +62,7 @@ void TVMMachineTime::park(const std::function<bool()>& stopping) {
   FParked = true;
   FParkWake.notify_all();
   const uint64_t now = FCycles != nullptr ? FCycles->load(std::memory_order_relaxed) : 0;
-  FParkWake.wait(lock, [&] {
-    return FParkAt.load(std::memory_order_relaxed) > now || stopping();
-  });
+  FParkWake.wait(lock, [&] { return FParkAt.load(std::memory_order_relaxed) > now || stopping(); });
   FParked = false;
 }
 

@@ -198,7 +198,7 @@ bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
   for (;;) {
     cpu.FAttention.exchange(0, std::memory_order_acquire);
     if (stopping()) return true;
-    cpu.pollTime();  // an interrupt the clocks raised by now is due at this boundary
+    cpu.pollTime();               // an interrupt the clocks raised by now is due at this boundary
     if (stopping()) return true;  // asked while it waited at a script's cycle point
     afterInstruction(cpu, x);
     // A debugger sees the boundary after the interrupts due were entered, and may hold the

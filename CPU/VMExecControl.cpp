@@ -207,7 +207,12 @@ void X::opEnter(TVMExecContext& k) {
   TVMRegister& r = k.R;
   const uint16_t size = k.O.FParam16;
   const uint8_t level = k.O.FParam8 & 0x1F;
-  k.C.addCycles(level * perCountClocks(0xC8));
+  // The 80186 takes 15 clocks at level 0 (the row's), 25 at level 1 and 22 + 16 (L - 1)
+  // above; its 8-bit bus adds a word's clocks for the frame pointer pushed and for each
+  // one copied (read and pushed).
+  if (level > 0)
+    k.C.addCycles((level == 1 ? 10 : 7 + perCountClocks(0xC8) * (level - 1)) +
+                  (1 + 2 * (level - 1)) * WordTransferClocks);
   pushWord(k, r.bp);
   const uint16_t frame = r.sp;
   if (level > 0) {

@@ -158,8 +158,9 @@ bool X::repeatFast(TVMExecContext& k) {
 namespace {
 // The opcode of each kind.
 template <int Kind>
-constexpr uint8_t StringOpcode =
-    Kind <= 4 ? 0xA3 + Kind : Kind <= 10 ? 0xA5 + Kind : 0x6C + (Kind - 11);
+constexpr uint8_t StringOpcode = Kind <= 4    ? 0xA3 + Kind
+                                 : Kind <= 10 ? 0xA5 + Kind
+                                              : 0x6C + (Kind - 11);
 static_assert(StringOpcode<1> == 0xA4 && StringOpcode<4> == 0xA7 && StringOpcode<5> == 0xAA &&
               StringOpcode<10> == 0xAF && StringOpcode<11> == 0x6C && StringOpcode<14> == 0x6F);
 }  // namespace

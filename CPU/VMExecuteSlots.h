@@ -87,10 +87,13 @@ template <bool SetIP>
       break;
     }
     case StoresString: {
-      // One element just below or at ES:DI as it is now (DI moved up or down past it).
+      // One element next to ES:DI as it is now: below it when DI went up past it, above it
+      // when DI went down, the offsets wrapping in the segment as DI did (a byte stored
+      // downward at DI = 0 lies at ES:0000, with DI now FFFFh).
       const uint32_t base = r.es * 16u;
       dec.noteStore(base + static_cast<uint16_t>(r.di - 2), 2);
-      dec.noteStore(base + r.di, 2);
+      dec.noteStore(base + static_cast<uint16_t>(r.di + 1), 1);
+      dec.noteStore(base + static_cast<uint16_t>(r.di + 2), 2);
       break;
     }
     default: dec.noteStoreAnywhere(); break;
@@ -167,9 +170,11 @@ template <uint8_t Op, void (X::*Handler)(TVMExecContext&), int Group = -1, bool 
     if (c.mayHoldCode(static_cast<uint32_t>(o.FEffectiveAddr - k.Mem), 2)) [[unlikely]]
       return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
   } else if constexpr (stores == StoresString) {
+    // Where afterStore looks: the element below or above DI as it is now.
     const uint32_t base = k.R.es * 16u;
     if (c.mayHoldCode(base + static_cast<uint16_t>(k.R.di - 2), 2) ||
-        c.mayHoldCode(base + k.R.di, 2)) [[unlikely]]
+        c.mayHoldCode(base + static_cast<uint16_t>(k.R.di + 1), 1) ||
+        c.mayHoldCode(base + static_cast<uint16_t>(k.R.di + 2), 2)) [[unlikely]]
       return afterStore<!setsIP>(c, d, o.FEffectiveAddr, 0);
   } else if constexpr (stores == StoresStack) {
     // What was pushed lies from SS:SP as it is now up to SS:SP as it was: nothing for a

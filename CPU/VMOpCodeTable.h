@@ -654,7 +654,8 @@ constexpr uint32_t perCountClocks(uint8_t op, uint8_t reg = 0) {
 // the forms of one model (an opcode that model refuses or leaves undefined counts 0 here;
 // its interrupt adds its own). A conditional transfer counts its not-taken figure, a REP
 // string instruction only its prefix: the run adds the rest.
-constexpr uint32_t instructionClocks(const uint8_t* ins, const std::array<TVMDeCodeForm, 256>& forms) {
+constexpr uint32_t instructionClocks(const uint8_t* ins,
+                                     const std::array<TVMDeCodeForm, 256>& forms) {
   using F = TVMDeCodeForm;
   uint32_t clocks = 0;
   uint8_t rep = 0;
@@ -672,8 +673,10 @@ constexpr uint32_t instructionClocks(const uint8_t* ins, const std::array<TVMDeC
   const uint8_t reg = modrm ? static_cast<uint8_t>((p[1] >> 3) & 7) : 0;
   const TVMOpInfo& row = opInfo(op, reg);
   const TVMCycles& c = row.Cycles;
-  if (rep != 0) clocks += isStringOp(op) ? opInfo(rep).Cycles.Base : 2;
-  if (isStringOp(op)) return clocks + (rep != 0 ? 0 : c.Base + transferClocks(op, reg, c.Transfers));
+  // REP: 9 clocks before an 8086 string instruction, 8 before the 80186's INS and OUTS.
+  if (rep != 0) clocks += !isStringOp(op) ? 2 : is186Opcode(op) ? 8 : opInfo(rep).Cycles.Base;
+  if (isStringOp(op))
+    return clocks + (rep != 0 ? 0 : c.Base + transferClocks(op, reg, c.Transfers));
   if ((row.Traits & TraitConditional) != 0 || op == 0xCE) return clocks + c.NotTaken;
   if (modrm && (p[1] >> 6) != 3)
     return clocks + c.Mem + effectiveAddressClocks(p[1], false) +

@@ -58,7 +58,7 @@ void TVMRealTimeClock::setTickCount(uint32_t ticks) {
 void TVMRealTimeClock::initDevice() {
   // The run's start time if it names one; a deterministic run never asks the host.
   const TVMTimeSettings& time = FVMMainBoard->FTime.settings();
-  FDate = time.StartTime         ? *time.StartTime
+  FDate = time.StartTime       ? *time.StartTime
           : time.Deterministic ? DeterministicStart
                                : currentHost().getLocalTime();
   setTickCount(secondsToTicks(FDate.Hour * 3600 + FDate.Minute * 60 + FDate.Second));

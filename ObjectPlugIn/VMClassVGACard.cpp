@@ -272,9 +272,7 @@ bool TVMVGACard::readPort(uint16_t port, uint8_t& value) {
     case VGADacReadIndexPort: value = FPalette.dacState(); return true;
     case VGADacWriteIndexPort: value = FPalette.dacWriteIndex(); return true;
     case VGADacDataPort: value = FPalette.readDacData(); return true;
-    case VGAInputStatusPort:
-      value = vgaInputStatus(FVMMainBoard->FTime.now());
-      return true;
+    case VGAInputStatusPort: value = vgaInputStatus(FVMMainBoard->FTime.now()); return true;
     default: return false;  // the colour select is write only
   }
 }

@@ -5,10 +5,10 @@
 // from that state: one runs the decoded blocks, a block at a time (stepBlock) or through the
 // processor thread's own loop (runLoop: block look-up, chaining from block to block, a
 // block that runs itself again), with limits the input chooses; the other runs the single
-// step, instruction by instruction. After every call registers, FLAGS and the interrupt
-// state must agree, and guest memory at the end. The sanitizers catch any access outside
-// guest memory, any undefined arithmetic and any crash; a disagreement aborts with both
-// states.
+// step, instruction by instruction. After every call registers, FLAGS, the interrupt state
+// and the cycle count must agree, and guest memory at the end. The sanitizers catch any
+// access outside guest memory, any undefined arithmetic and any crash; a disagreement
+// aborts with both states.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +41,9 @@ struct TMachine {
     }
     std::memset(Board->getMemory(), 0, GuestMemorySize);
     Cpu->reset();
+    // Each input counts its clocks from 0, and the loop looks at them before it starts.
+    Cpu->FCycles.store(0, std::memory_order_relaxed);
+    Cpu->FCycleCheck = 0;
   }
 };
 
@@ -48,6 +51,7 @@ struct TSnapshot {
   uint16_t Regs[14];
   bool Halted, HaltWait, TrapArmed;
   uint8_t Shadow;
+  uint64_t Cycles;
   bool operator==(const TSnapshot&) const = default;
 };
 
@@ -60,7 +64,8 @@ TSnapshot snapshot(TVMCentreProcessorUnit& c) {
           halted,
           !halted && c.FHaltWait,
           !halted && c.FTrapArmed,
-          halted ? uint8_t(0) : c.FInterruptShadow};
+          halted ? uint8_t(0) : c.FInterruptShadow,
+          c.cycles()};
 }
 
 // `how` says what the engine was asked last: "stepBlock(5)", "runLoop(1)".
@@ -70,8 +75,9 @@ TSnapshot snapshot(TVMCentreProcessorUnit& c) {
   std::fprintf(stderr, "   AX   CX   DX   BX   SP   BP   SI   DI   CS   DS   ES   SS   IP FLAGS\n");
   for (const TSnapshot* s : {&blocks, &single}) {
     for (uint16_t v : s->Regs) std::fprintf(stderr, " %04X", v);
-    std::fprintf(stderr, "%s%s%s shadow %d\n", s->Halted ? " halted" : "",
-                 s->HaltWait ? " HLT-waiting" : "", s->TrapArmed ? " trap-armed" : "", s->Shadow);
+    std::fprintf(stderr, "%s%s%s shadow %d cycles %llu\n", s->Halted ? " halted" : "",
+                 s->HaltWait ? " HLT-waiting" : "", s->TrapArmed ? " trap-armed" : "", s->Shadow,
+                 static_cast<unsigned long long>(s->Cycles));
   }
   std::abort();
 }

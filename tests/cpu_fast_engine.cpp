@@ -1,16 +1,16 @@
 // The decoded-block engine against the single step (step()): two machines start from the
 // same memory and registers; one runs the engine, the other steps as many instructions as
-// the engine reported, and then registers, FLAGS, the interrupt state and guest memory must
-// be the same. The engine runs either a block at a time (stepBlock) or through the
-// processor thread's own loop (runLoop), which goes on from block to block, runs a block
-// that jumps back to its own start again without a look-up, and is left and entered again
-// at every call; the limits of the calls range from 1 over a few and some dozens to the
-// whole program, and the two machines are compared after every call. Hand-written programs
-// cover what decoded blocks must notice (code written by the block itself, by a string
-// instruction, by a PUSH with the stack over code, code reached under two CS:IP splits, a
-// trap, a shadow, a block that rewrites itself on a later pass of a loop, a block that
-// rewrites another one chained to it); random programs from fixed seeds add the breadth
-// of instruction forms and addressing modes.
+// the engine reported, and then registers, FLAGS, the interrupt state, the cycle count and
+// guest memory must be the same. The engine runs either a block at a time (stepBlock) or
+// through the processor thread's own loop (runLoop), which goes on from block to block,
+// runs a block that jumps back to its own start again without a look-up, and is left and
+// entered again at every call; the limits of the calls range from 1 over a few and some
+// dozens to the whole program, and the two machines are compared after every call.
+// Hand-written programs cover what decoded blocks must notice (code written by the block
+// itself, by a string instruction, by a PUSH with the stack over code, code reached under
+// two CS:IP splits, a trap, a shadow, a block that rewrites itself on a later pass of a
+// loop, a block that rewrites another one chained to it); random programs from fixed seeds
+// add the breadth of instruction forms and addressing modes.
 //
 // A failure names the program (or the seed), how the engine was driven, the call, the
 // CS:IP it started from, the instructions the single step ran meanwhile and every
@@ -261,6 +261,10 @@ std::string differences(TMachine& fast, TMachine& ref, const std::vector<TWindow
              hex(regValue(b, i), 4) + "\n";
   uint16_t fa = fast.flags(), fb = ref.flags();
   if (fa != fb) out += "  FLAGS: engine " + hex(fa, 4) + ", step " + hex(fb, 4) + "\n";
+  // Both machines start at 0 clocks; a block's sum must come to what the steps added.
+  if (fast.Cpu.cycles() != ref.Cpu.cycles())
+    out += "  cycles: engine " + std::to_string(fast.Cpu.cycles()) + ", step " +
+           std::to_string(ref.Cpu.cycles()) + "\n";
   auto state = [&](const char* name, int x, int y) {
     if (x != y)
       out += std::string("  ") + name + ": engine " + std::to_string(x) + ", step " +

@@ -806,7 +806,9 @@ TEST_F(VGAGraphics, StatusPortShowsRetraceComingAndGoing) {
     ASSERT_TRUE(run({0xBA, 0xDA, 0x03, 0xEC}));
     EXPECT_EQ(regs().al & ~0x09, 0);
     (regs().al & 0x08 ? retrace : picture) = true;
-    if (regs().al & 0x08) EXPECT_TRUE(picture) << "the retrace comes after the picture";
+    if (regs().al & 0x08) {
+      EXPECT_TRUE(picture) << "the retrace comes after the picture";
+    }
   }
   EXPECT_TRUE(retrace);
   EXPECT_TRUE(picture);

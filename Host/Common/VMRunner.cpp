@@ -54,9 +54,8 @@ bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::st
 }
 
 bool vmOptionTakesValue(const std::string& option) {
-  for (const char* name :
-       {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu",
-        "--speed", "--start-time"})
+  for (const char* name : {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir",
+                           "--gdb", "--cpu", "--speed", "--start-time"})
     if (option == name) return true;
   return false;
 }
@@ -82,17 +81,16 @@ std::function<void()> vmKeyHoldInMachineTime(const TVMKeyBoard& keyBoard, TVMMac
     for (;;) {
       const TVMNanoseconds now = time.now();
       if (now >= most || (now >= least && keyBoard.bytesRead() >= target)) return;
-      if (!time.runUntil(std::min(now < least ? least : now + ns(std::chrono::milliseconds(1)),
-                                  most),
-                         giveUp))
+      if (!time.runUntil(
+              std::min(now < least ? least : now + ns(std::chrono::milliseconds(1)), most), giveUp))
         return;
     }
   };
 }
 
 void vmBlinkAtMachineTime(TVMNanoseconds at) {
-  const auto period = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      TVMTimerSchedule::PaintPeriod);
+  const auto period =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(TVMTimerSchedule::PaintPeriod);
   PaintTicks.store(static_cast<uint32_t>(at / period.count()));
 }
 
@@ -154,8 +152,8 @@ bool parseSpeed(const std::string& text, uint64_t& hz, std::string& error) {
     return true;
   }
   char* end = nullptr;
-  const bool plain = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
-                                       text[0] == '.') &&
+  const bool plain = !text.empty() &&
+                     (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.') &&
                      text.find_first_of("xXeEpP") == std::string::npos;
   const double mhz = plain ? std::strtod(text.c_str(), &end) : 0;
   if (!plain || end == text.c_str() || *end != '\0' || !(mhz >= 0.1 && mhz <= 1000)) {
@@ -170,24 +168,24 @@ bool parseSpeed(const std::string& text, uint64_t& hz, std::string& error) {
 bool parseStartTime(const std::string& text, TVMHostTime& time, std::string& error) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   char sep = 0, tail = 0;
-  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month,
-                                 &day, &sep, &hour, &minute, &second, &tail);
+  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%c", &year, &month, &day,
+                                 &sep, &hour, &minute, &second, &tail);
   auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
   const int days[] = {31, leap(year) ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (fields != 7 || (sep != ' ' && sep != 'T') || year < 1980 || year > 2099 || month < 1 ||
       month > 12 || day < 1 || day > days[month - 1] || hour > 23 || minute > 59 || second > 59 ||
       hour < 0 || minute < 0 || second < 0) {
-    error = "--start-time \"" + text +
-            "\": a date and time from 1980 to 2099 as YYYY-MM-DD HH:MM:SS";
+    error =
+        "--start-time \"" + text + "\": a date and time from 1980 to 2099 as YYYY-MM-DD HH:MM:SS";
     return false;
   }
   // The day of the week (0 Sunday), by Zeller's congruence.
   const int m = month < 3 ? month + 12 : month, y = month < 3 ? year - 1 : year;
   const int h = (day + 13 * (m + 1) / 5 + y + y / 4 - y / 100 + y / 400) % 7;  // 0 Saturday
-  time = TVMHostTime{static_cast<uint16_t>(year),  static_cast<uint16_t>(month),
+  time = TVMHostTime{static_cast<uint16_t>(year),        static_cast<uint16_t>(month),
                      static_cast<uint16_t>((h + 6) % 7), static_cast<uint16_t>(day),
-                     static_cast<uint16_t>(hour),  static_cast<uint16_t>(minute),
-                     static_cast<uint16_t>(second), 0};
+                     static_cast<uint16_t>(hour),        static_cast<uint16_t>(minute),
+                     static_cast<uint16_t>(second),      0};
   return true;
 }
 

@@ -388,6 +388,8 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& 
   size_t step = 0, stroke = 0, output = 0;
   TVMMachineTime& time = runner.machine()->mainBoard()->FTime;
   const bool lockStep = time.lockStep();
+  // The first look is before the first instruction.
+  if (lockStep) time.runUntil(0, deadline);
   // The machine time the --wait under way ends at; MachineTimeNever while none is.
   TVMNanoseconds waitEnd = MachineTimeNever;
   TVMPCMachine& machine = *runner.machine();
@@ -523,7 +525,8 @@ In every mode:
                      so are read-only images and the bundled disk
   --log              print which disk image and BIOS folder were used on standard
                      error, and with --headless the machine's log records too
-)" + std::string(CpuOptionHelp) + std::string(TimeOptionHelp) +
+)" + std::string(CpuOptionHelp) +
+         std::string(TimeOptionHelp) +
          R"(
 Headless options; --keys, --until and --wait are steps, run in the order given:
   --keys TEXT        type TEXT, one key at a time as the guest makes room in its

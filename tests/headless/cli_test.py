@@ -136,6 +136,23 @@ CASES = [
     ("--keys takes --cpu as its text", run_dir,
      ["--headless", "--until", "> ", "--keys", "--cpu", "--until", "--cpu", "--timeout", "20"], 0,
      None, "--cpu"),
+    ("--speed below its range", run_dir, ["--headless", "--speed", "0.05"], 64,
+     '--speed "0.05": a speed in MHz from 0.1 to 1000, or max', None),
+    ("--speed that is no number", run_dir, ["--headless", "--speed", "fast"], 64,
+     '--speed "fast": a speed in MHz from 0.1 to 1000, or max', None),
+    ("--speed in the window, out of range", run_dir, ["--speed", "1001"], 64,
+     '--speed "1001": a speed in MHz from 0.1 to 1000, or max', None),
+    ("--speed without a value", run_dir, ["--headless", "--until", "x", "--speed"], 64,
+     "--speed needs a speed in MHz", None),
+    ("--start-time on a day that does not exist", run_dir,
+     ["--headless", "--deterministic", "--start-time", "1990-02-30 00:00:00"], 64,
+     '--start-time "1990-02-30 00:00:00": a date and time from 1980 to 2099 as '
+     "YYYY-MM-DD HH:MM:SS", None),
+    ("--start-time without a time of day", run_dir, ["--terminal", "--start-time", "1990-01-01"],
+     64, '--start-time "1990-01-01": a date and time', None),
+    ("--keys takes --speed as its text", run_dir,
+     ["--headless", "--until", "> ", "--keys", "--speed", "--until", "--speed", "--timeout", "20"],
+     0, None, "--speed"),
 ]
 
 
