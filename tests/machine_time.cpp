@@ -3,7 +3,12 @@
 // the time options of the command line.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Host/Common/VMRunner.h"
 #include "VMMachineTime.h"
