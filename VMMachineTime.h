@@ -66,8 +66,8 @@ class TVMMachineTime {
     if (FCounted != nullptr) return timeOfCycles(FCounted->load(std::memory_order_relaxed));
     return hostNow() - FStart;
   }
-  // How long, in host time, until machine time reaches `at` (0 when it has). For a
-  // deterministic run, the time the processor would take at its paced speed (or none).
+  // How long, in host time, until machine time reaches `at` (0 when it has): for machine
+  // time on the host clock; a deterministic run reaches it only by running.
   std::chrono::nanoseconds hostDelayUntil(TVMNanoseconds at) const {
     const TVMNanoseconds left = at - now();
     return std::chrono::nanoseconds(left > 0 ? left : 0);

@@ -126,7 +126,7 @@ bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDisk
 }
 
 int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions& options,
-               TVMPreparedRun& run) {
+               TVMPreparedRun& run, std::string* refusal) {
   TVMDiskArgs parsed;
   std::string error;
   if (!vmParseDiskArgs(args, first, parsed, error)) {
@@ -137,6 +137,7 @@ int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions
   options.Log = parsed.Log;
   if (!vmPrepareRun(options, run, error)) {
     std::fprintf(stderr, "vuvuve: %s\n", error.c_str());
+    if (refusal != nullptr) *refusal = error;
     return VMExitFailed;
   }
   return -1;

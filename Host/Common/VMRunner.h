@@ -124,9 +124,10 @@ bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDisk
                      std::string& error);
 // For those front ends: reads args[first] on (vmParseDiskArgs) into `options` and prepares
 // the run (vmPrepareRun). An exit status when the program must end, with the message
-// printed (an unknown option, an image that cannot be used), else -1.
+// printed (an unknown option, an image that cannot be used), else -1. A run refused for its
+// files also leaves the reason in `refusal`, for a front end that shows it in a box.
 int vmSetUpRun(const std::vector<std::string>& args, size_t first, TVMRunOptions& options,
-               TVMPreparedRun& run);
+               TVMPreparedRun& run, std::string* refusal = nullptr);
 
 // The key hold (TVMKeyInjector::setKeyHold) of the front ends that type whole strokes: a
 // key stays down until the guest has read every byte queued so far for port 60h and 10 ms

@@ -482,7 +482,9 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& 
       const TVMNanoseconds look =
           step < o.Steps.size() && o.Steps[step].Kind == TStep::Keys ? 2'000'000 : 10'000'000;
       const TVMNanoseconds at = std::min(time.now() + look, waitEnd);
-      time.runUntil(at, deadline);
+      // A processor that no longer runs (halted, stopped) is seen at the top of the loop;
+      // until then the loop does not spin.
+      if (!time.runUntil(at, deadline)) std::this_thread::sleep_for(1ms);
       continue;
     }
     // Until the next timer (the guest clock's tick, the cursor blink), the deadline, the end

@@ -433,7 +433,12 @@ void vmAttachParentConsole() {
 
 int runWindow(const std::vector<std::string>& args, TVMRunOptions options) {
   TVMPreparedRun prepared;
-  if (const int status = vmSetUpRun(args, 0, options, prepared); status >= 0) return status;
+  std::string refusal;
+  if (const int status = vmSetUpRun(args, 0, options, prepared, &refusal); status >= 0) {
+    // Started from Explorer the program has no console for the message: a box says it.
+    if (!refusal.empty()) MessageBoxA(nullptr, refusal.c_str(), "Tips", MB_OK | MB_ICONWARNING);
+    return status;
+  }
   TVMWin32Window window;
   TheWindow = &window;
   const int exitCode = window.run(GetModuleHandleA(nullptr), std::move(prepared));

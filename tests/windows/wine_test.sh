@@ -113,17 +113,15 @@ probe close || fail "close request"
 wait_exit
 [ "$RC" = 0 ] || fail "WM_CLOSE: exit status $RC"
 
-# -- a missing image: "Tips" boxes owned by the window, dismissed; then closed
+# -- no disk image in the folder: the start is refused in a "Tips" box (a program started from
+# Explorer has no console), which is dismissed; the program ends with status 1 and no window
 (cd "$WORK/empty" && exec wine "$EXE") >"$WORK/empty.log" 2>&1 &
 VM_PID=$!
-box=$(probe tips 60000 | tr -d '\r') || fail "no Tips box for the missing images"
-grep -q '^owner=main text=Can not find the execution file!' <<<"$box" ||
-  fail "Tips box: \"$box\""
-while probe tips 2000 >/dev/null 2>&1; do :; done  # one box per missing file
-probe wait 10000 >/dev/null || fail "no window after the Tips boxes"
-probe close || fail "close request after the Tips boxes"
+box=$(probe tips 60000 | tr -d '\r') || fail "no Tips box for the missing image"
+grep -q '^owner=none text=no disk image to boot' <<<"$box" || fail "Tips box: \"$box\""
 wait_exit
-[ "$RC" = 0 ] || fail "WM_CLOSE after the Tips boxes: exit status $RC"
+[ "$RC" = 1 ] || fail "a refused start: exit status $RC"
+grep -q 'no disk image to boot' "$WORK/empty.log" || fail "a refused start: nothing on standard error"
 
 # -- the debug channel: a record sent the program's way reaches the viewer's window
 (cd "$WORK" && exec wine "$BUILD/vuvuve-debugview.exe" --count 1) >"$WORK/debugview.out" 2>&1 &
