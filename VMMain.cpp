@@ -55,6 +55,7 @@ int answerHelp(const std::vector<std::string>& args, size_t first) {
     std::fputs(Usage, stdout);
     std::fputs(CpuOptionHelp, stdout);
     std::fputs(TimeOptionHelp, stdout);
+    std::fputs(SoundOptionHelp, stdout);
     std::fputs(GdbOptionsHelp, stdout);
     return VMExitDone;
   }

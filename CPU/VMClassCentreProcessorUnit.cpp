@@ -3,6 +3,8 @@
 #include "CPU/VMClassCentreProcessorUnit.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "CPU/VMAlu.h"
 #include "CPU/VMClassDeCodeBlock.h"
@@ -69,8 +71,12 @@ uint64_t TVMCentreProcessorUnit::runLoop(uint64_t limit) {
 // the notification comes. Once the clocks fall due, the byte is set here. A deterministic
 // run does not sleep while something is due: machine time moves on to it (or to the
 // script's next cycle point) at once, and the loop looks at the clocks there.
-void TVMCentreProcessorUnit::sleepUntilAttention() {
-  auto set = [this] { return FAttention.load(std::memory_order_acquire) != 0; };
+void TVMCentreProcessorUnit::sleepUntilAttention(bool forOthers) {
+  const uint32_t wakes = FWakes.load(std::memory_order_acquire);
+  auto set = [this, forOthers, wakes] {
+    return forOthers ? FWakes.load(std::memory_order_acquire) != wakes
+                     : FAttention.load(std::memory_order_acquire) != 0;
+  };
   FCycleCheck = 0;  // whatever ends the sleep, the clocks are looked at next
   if (FInterrupts != nullptr && FTime->deterministic()) {
     uint64_t until = FTime->cyclesAt(FNextDue);
@@ -87,8 +93,20 @@ void TVMCentreProcessorUnit::sleepUntilAttention() {
     FSleepWake.wait(lock, set);
     return;
   }
-  if (!FSleepWake.wait_for(lock, FTime->hostDelayUntil(FNextDue), set))
-    FAttention.store(1, std::memory_order_relaxed);
+  // The host wakes a sleeper late, by up to a few milliseconds on a virtual machine: for a
+  // timer faster than that (a program that plays 1-bit sound from IRQ0 at a few kHz) whole
+  // interrupts would be lost, so a wait shorter than SpinBelow is spent awake, looking at
+  // the clock, as the chip would spend it. The BIOS's 18.2 Hz tick sleeps.
+  constexpr std::chrono::milliseconds SpinBelow{1};
+  const auto delay = FTime->hostDelayUntil(FNextDue);
+  if (delay >= SpinBelow) {
+    if (!FSleepWake.wait_for(lock, delay, set)) FAttention.store(1, std::memory_order_relaxed);
+    return;
+  }
+  lock.unlock();
+  const auto due = std::chrono::steady_clock::now() + delay;
+  while (!set() && std::chrono::steady_clock::now() < due) std::this_thread::yield();
+  FAttention.store(1, std::memory_order_relaxed);
 }
 
 void TVMCentreProcessorUnit::keepTime() {

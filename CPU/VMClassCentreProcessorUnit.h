@@ -109,8 +109,11 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // then equals that of step() called as many times.
   uint64_t runLoop(uint64_t limit);
   // Sleeps until another thread sets the attention byte (a key, a stop request, a
-  // debugger) or the clocks fall due, which sets it; returns at once when it is set.
-  void sleepUntilAttention();
+  // debugger) or the clocks fall due, which sets it; returns at once when it is set. With
+  // `forOthers`, only what another thread raises from now on or the clocks end it, not a
+  // byte the processor set itself (the STI of the firmware's keyboard wait sets it for its
+  // shadow): for the keyboard's waits, which sleep in the middle of an instruction.
+  void sleepUntilAttention(bool forOthers = false);
 
   // An unhandled case (opcode, group field, lazy flag, video mode, clock function) has
   // been reported: the processor executes no further instruction, and the loop ends.
@@ -161,6 +164,9 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // one byte before each block and sorts out the reason only when it is set. A halted loop
   // sleeps on it.
   std::atomic<uint8_t> FAttention{1};
+  // Counts the attention raised by other threads (raiseAttention), for the sleeps that wake
+  // only for those.
+  std::atomic<uint32_t> FWakes{0};
   // A device raised interrupt request line `line` (0-7; any thread): through the board's
   // interrupt controller when there is one; without one (a bare processor under test) the
   // lowest raised line is taken as vector 8 + line.
@@ -193,6 +199,7 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // debugger.
   void raiseAttention() {
     FAttention.store(1, std::memory_order_release);
+    FWakes.fetch_add(1, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(FSleepLock); }
     FSleepWake.notify_all();
   }

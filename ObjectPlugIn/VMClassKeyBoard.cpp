@@ -116,7 +116,7 @@ void TVMKeyBoard::serveINT(uint8_t /*vector*/) {
         // once it is in the ring, and so do a stop request and a debugger, which the loop
         // takes between the two runs, as it does the keyboard interrupt.
         FReadWaits.fetch_add(1, std::memory_order_relaxed);
-        FVMCPU->sleepUntilAttention();
+        FVMCPU->sleepUntilAttention(true);
         FVMCPU->repeatCurrentInstruction();
         break;
       }
@@ -166,7 +166,7 @@ void TVMKeyBoard::paceEmptyCheck() {
     return;
   }
   FCheckSleeps.fetch_add(1, std::memory_order_relaxed);
-  FVMCPU->sleepUntilAttention();
+  FVMCPU->sleepUntilAttention(true);
   FLastCheck = machineNow();
 }
 

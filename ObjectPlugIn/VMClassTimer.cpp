@@ -4,6 +4,7 @@
 
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "ObjectPlugIn/VMClassInterruptController.h"
+#include "ObjectPlugIn/VMSpeaker.h"
 
 namespace {
 constexpr int64_t NsPerSecond = 1000000000;
@@ -27,6 +28,7 @@ void TVMProgrammableTimer::initDevice() {
   }
   FCounters[2].Gate = false;
   counter0Changed();
+  if (FSpeaker != nullptr) speakerChanged();
 }
 
 int64_t TVMProgrammableTimer::pulsesAt(TVMNanoseconds ns) {
@@ -128,6 +130,54 @@ bool TVMProgrammableTimer::counter2Output() {
   return outputAt(FCounters[2], pulsesNow());
 }
 
+void TVMProgrammableTimer::setSpeaker(TVMSpeaker* speaker) {
+  FSpeaker = speaker;
+  if (FSpeaker != nullptr && FVMMainBoard != nullptr) speakerChanged();
+}
+
+void TVMProgrammableTimer::speakerChanged() {
+  // Counter 2's output from now until its next control word, count or gate change, as
+  // outputAt has it: the speaker hears that AND 61h bit 1.
+  TVMSpeakerChange change;
+  change.Time = FVMMainBoard->FTime.now();
+  const int64_t now = pulsesAt(change.Time);
+  TCounter& c = FCounters[2];
+  settle(c, now);
+  const int64_t n = c.Count;
+  if ((FSystemControl & 0x02) == 0) {
+    change.First = TVMSpeakerWave::held(false);
+  } else if (!c.Running) {
+    change.First = TVMSpeakerWave::held(c.Mode != 0);
+  } else if (c.Mode == 2 || c.Mode == 3) {
+    // A low gate holds the output high; else a wave from the count's start, and a count
+    // waiting for the period's end takes over there.
+    if (!c.Gate) {
+      change.First = TVMSpeakerWave::held(true);
+    } else {
+      const auto high = [&](int64_t count) { return c.Mode == 3 ? (count + 1) / 2 : count - 1; };
+      change.First = {c.Start, n, high(n)};
+      if (c.Next != 0) {
+        change.ThenAt = c.NextAt;
+        change.Then = {c.NextAt, c.Next, high(c.Next)};
+      }
+    }
+  } else if (c.Mode >= 4) {
+    // High, but for the one pulse at the terminal count: from there a wave whose period
+    // ends with that pulse and that does not come round again for ten days.
+    constexpr int64_t Forever = int64_t{1} << 40;
+    change.First = TVMSpeakerWave::held(true);
+    change.ThenAt = c.Start + n;
+    change.Then = {c.Start + n + 1, Forever, Forever - 1};
+  } else if (c.Paused >= 0) {
+    change.First = TVMSpeakerWave::held(false);  // mode 0 held by its gate
+  } else {
+    change.First = TVMSpeakerWave::held(false);  // modes 0 and 1: high from the terminal count
+    change.ThenAt = c.Start + n;
+    change.Then = TVMSpeakerWave::held(true);
+  }
+  FSpeaker->push(change);
+}
+
 void TVMProgrammableTimer::loadCount(int index, uint32_t count) {
   TCounter& c = FCounters[index];
   if (count == 0) count = 65536;
@@ -147,6 +197,7 @@ void TVMProgrammableTimer::loadCount(int index, uint32_t count) {
     c.Reported = 0;
   }
   if (index == 0) counter0Changed();
+  if (index == 2 && FSpeaker != nullptr) speakerChanged();
 }
 
 void TVMProgrammableTimer::setGate(TCounter& c, bool gate) {
@@ -201,8 +252,10 @@ bool TVMProgrammableTimer::readPort(uint16_t port, uint8_t& value) {
 
 void TVMProgrammableTimer::writePort(uint16_t port, uint8_t value) {
   if (port == SystemControlPort) {
+    const uint8_t changed = FSystemControl ^ value;
     FSystemControl = value;
     setGate(FCounters[2], (value & 0x01) != 0);
+    if ((changed & 0x03) != 0 && FSpeaker != nullptr) speakerChanged();
     return;
   }
   if (port == TimerControlPort) {
@@ -227,6 +280,7 @@ void TVMProgrammableTimer::writePort(uint16_t port, uint8_t value) {
     c.Next = 0;
     c.Paused = -1;
     if (index == 0) counter0Changed();
+    if (index == 2 && FSpeaker != nullptr) speakerChanged();
     return;
   }
   const int index = port - TimerCounter0Port;

@@ -14,6 +14,7 @@
 #include "VMMachineTime.h"
 
 class TVMInterruptController;
+class TVMSpeaker;
 
 constexpr int64_t TimerHz = 1193182;  // the counters' input clock
 constexpr uint16_t TimerCounter0Port = 0x40;
@@ -53,6 +54,10 @@ class TVMProgrammableTimer : public TVMDevice, public TVMPortDevice {
   // output now.
   uint8_t systemControl() const { return FSystemControl; }
   bool counter2Output();
+  // The speaker to tell of every change in what it is given (a write to 61h that changes
+  // bit 0 or 1, a control word or count for counter 2); null for none. Set before the
+  // processor thread runs, or from it; the speaker is told at once of what it is given now.
+  void setSpeaker(TVMSpeaker* speaker);
 
  private:
   struct TCounter {
@@ -91,9 +96,13 @@ class TVMProgrammableTimer : public TVMDevice, public TVMPortDevice {
   void setGate(TCounter& c, bool gate);
   // Counter 0 changed: the processor hears when it next falls due.
   void counter0Changed();
+  // What the speaker is given from now on (counter 2's output AND 61h bit 1), to the
+  // speaker; only on the port writes that change it.
+  void speakerChanged();
 
   TCounter FCounters[3];
   TVMInterruptController* FPIC = nullptr;
+  TVMSpeaker* FSpeaker = nullptr;
   uint8_t FSystemControl = 0;
   bool FRefreshToggle = false;
 };

@@ -2,7 +2,8 @@
 // counting instructions (a REP string instruction counts once, as one step), then through
 // the processor thread's decode loop, stopped by a watcher thread once the result line is
 // on screen. Prints guest instructions per second of both; the last line is the loop's.
-// `vuvuve-bench --idle [SECONDS]` measures instead what a guest waiting in HLT costs.
+// `vuvuve-bench --idle [SECONDS]` measures instead what a guest waiting in HLT costs;
+// `vuvuve-bench --tone N` runs the workload with a speaker tone playing beside it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,12 +11,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "CPU/VMClassDeCodeBlock.h"
+#include "ObjectPlugIn/VMSpeaker.h"
 #include "VMClassMainBoard.h"
 #include "VMMem.h"
 
@@ -97,9 +100,42 @@ int idleBench(double seconds) {
 
 }  // namespace
 
+// With --tone, a sound thread renders a continuous 1 kHz tone of the speaker in real time
+// beside the loop, 10 ms at a time as an audio device asks for it: what playing a tone costs
+// the processor thread (its own part, a change on a port write, the workload never makes).
+class TToneThread {
+ public:
+  TToneThread() {
+    TVMSpeakerChange tone;
+    tone.First = {0, 1193, 597};
+    FSpeaker.push(tone);
+    FThread = std::thread([this] {
+      TVMSpeakerRenderer renderer(FSpeaker, 44100);
+      int16_t samples[441];
+      auto next = std::chrono::steady_clock::now();
+      while (!FDone.load()) {
+        renderer.render(samples, 441);
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~TToneThread() {
+    FDone.store(true);
+    FThread.join();
+  }
+
+ private:
+  TVMSpeaker FSpeaker;
+  std::atomic<bool> FDone{false};
+  std::thread FThread;
+};
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--idle")
     return idleBench(argc > 2 ? std::strtod(argv[2], nullptr) : 5.0);
+  const bool tone = argc > 1 && std::string(argv[1]) == "--tone";
+  if (tone) --argc, ++argv;
   uint32_t iterations = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100;
   std::string module =
       std::string(VUVUVE_BENCH_DIR) + "/bench-" + std::to_string(iterations) + ".com";
@@ -150,6 +186,8 @@ int main(int argc, char** argv) {
   {
     TVMBenchMachine m(code);
     TVMDeCodeBlock& loop = *m.Cpu.deCodeBlock();
+    std::unique_ptr<TToneThread> sound;
+    if (tone) sound = std::make_unique<TToneThread>();
     auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point end;
     std::thread watcher([&] {

@@ -229,13 +229,18 @@ TEST_F(KeyBoard, EmptyChecksSleepOnlyWhenNothingHappensBetweenThem) {
     int Checks;
     bool Sleeps;
   } cases[] = {
+      // again: mov ah,1; int 16h; jmp again
+      // Each sleep lasts until the first timer tick (machine time stands still here at 0,
+      // before the other case moves it on): a few.
+      {"checks in a row",
+       {0xB4, 0x01, 0xCD, 0x16, 0xEB, 0xFA},
+       static_cast<int>(TVMKeyBoard::QuickChecksBeforeSleep) + 3,
+       true},
       // again: mov ah,1; int 16h; xor cx,cx; delay: loop delay; jmp again
       {"work between checks",
        {0xB4, 0x01, 0xCD, 0x16, 0x31, 0xC9, 0xE2, 0xFE, 0xEB, 0xF6},
        static_cast<int>(TVMKeyBoard::QuickChecksBeforeSleep) + 8,
        false},
-      // again: mov ah,1; int 16h; jmp again
-      {"checks in a row", {0xB4, 0x01, 0xCD, 0x16, 0xEB, 0xFA}, 1000, true},
   };
   for (const auto& c : cases) {
     // Between the checks machine time goes with the processor's cycles, as in a

@@ -6,15 +6,20 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "Host/Common/VMGdbStub.h"
 #include "Host/Common/VMKeyInjector.h"
+#include "Host/Common/VMPng.h"
 #include "Host/Common/VMRunFiles.h"
 #include "Host/Common/VMStopSignals.h"
 #include "Host/VMHost.h"
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassScreen.h"
+#include "ObjectPlugIn/VMClassTimer.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMDiskWriteBack.h"
 #include "ObjectPlugIn/VMGraphicsModes.h"
@@ -55,7 +60,7 @@ bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::st
 
 bool vmOptionTakesValue(const std::string& option) {
   for (const char* name : {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir",
-                           "--gdb", "--cpu", "--speed", "--start-time"})
+                           "--gdb", "--cpu", "--speed", "--start-time", "--wav"})
     if (option == name) return true;
   return false;
 }
@@ -226,6 +231,31 @@ bool vmTakeTimeOptions(std::vector<std::string>& args, TVMTimeSettings& time, st
   return true;
 }
 
+bool vmTakeSoundOptions(std::vector<std::string>& args, TVMSoundOptions& sound,
+                        std::string& error) {
+  std::vector<std::string> rest;
+  TVMSoundOptions result;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--mute") {
+      result.Mute = true;
+    } else if (a == "--wav") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        error = "--wav needs a file to record the sound into";
+        return false;
+      }
+      result.Wav = args[++i];
+    } else {
+      rest.push_back(a);
+      // Another option's value stays with it, whatever it says.
+      if (vmOptionTakesValue(a) && i + 1 < args.size()) rest.push_back(args[++i]);
+    }
+  }
+  args = std::move(rest);
+  sound = result;
+  return true;
+}
+
 std::string vmSpeedText(uint64_t hz) {
   if (hz == 0) return "max";
   char text[32];
@@ -236,13 +266,32 @@ std::string vmSpeedText(uint64_t hz) {
 
 bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error) {
   return vmTakeGdbOptions(args, options.Gdb, error) && vmTakeCpuOption(args, options.Cpu, error) &&
-         vmTakeTimeOptions(args, options.Time, error);
+         vmTakeTimeOptions(args, options.Time, error) &&
+         vmTakeSoundOptions(args, options.Sound, error);
 }
 
 TVMPreparedRun::TVMPreparedRun() = default;
 TVMPreparedRun::~TVMPreparedRun() = default;
 TVMPreparedRun::TVMPreparedRun(TVMPreparedRun&&) noexcept = default;
 TVMPreparedRun& TVMPreparedRun::operator=(TVMPreparedRun&&) noexcept = default;
+
+namespace {
+// Whether a file can be written at `path`: one that is not there is made and taken away
+// again, so that a folder that does not exist or may not be written in is found now.
+bool canCreate(const std::string& path, std::string& error) {
+  if (!vmIsFileToWrite(path, error)) return false;
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::fclose(f);
+  if (!existed) std::filesystem::remove(path, ec);
+  return true;
+}
+}  // namespace
 
 bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string& error) {
   TVMRunFiles files;
@@ -265,6 +314,11 @@ bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string
     if (!ready.Files.WriteBack) return false;
     ready.FilesLog.push_back("--write: the guest's diskette writes are saved to the disk image");
   }
+  if (!options.Sound.Wav.empty() && !canCreate(options.Sound.Wav, error)) {
+    error = "cannot record the sound into \"" + options.Sound.Wav + "\": " + error;
+    return false;
+  }
+  ready.Sound = options.Sound;
   if (options.Gdb.Enabled) {
     ready.Gdb = std::make_unique<TVMGdbStub>();
     if (!ready.Gdb->listen(options.Gdb.Address, error)) return false;
@@ -328,7 +382,52 @@ void TVMRunner::start() {
     FGdb->start(*FMachine->cpu(), FMachine->mainBoard()->getMemory(), GuestMemorySize,
                 FRun.GdbWait);
   }
+  startSound();
   if (FMachine) FMachine->startProcessorThread();
+}
+
+void TVMRunner::startSound() {
+  if (!FMachine) return;
+  TVMMachineTime& time = FMachine->mainBoard()->FTime;
+  auto log = [](const std::string& line) {
+    if (TVMLogRecorder* recorder = LogRecorder.load())
+      recorder->writeRecord("VMSound", LogProgress, line);
+  };
+  if (!FRun.Sound.Mute && FAudioDevice) {
+    FLiveSpeaker = std::make_unique<TVMSpeaker>();
+    FLive = std::make_unique<TVMLiveSound>(*FLiveSpeaker, time);
+    // No device, or one that fails: the machine runs on silently.
+    if (std::string why; !FLive->start(std::move(FAudioDevice), why)) {
+      log("no sound: " + why);
+      FLive.reset();
+      FLiveSpeaker.reset();
+    }
+  }
+  FAudioDevice.reset();
+  if (!FRun.Sound.Wav.empty()) {
+    FWavSpeaker = std::make_unique<TVMSpeaker>();
+    FRecorder = std::make_unique<TVMWavRecorder>(*FWavSpeaker, time);
+    if (std::string why; !FRecorder->start(FRun.Sound.Wav, why)) {
+      FSoundFailure = why;
+      FRecorder.reset();
+      FWavSpeaker.reset();
+    }
+  }
+  if (FLiveSpeaker && FWavSpeaker) FLiveSpeaker->alsoTo(FWavSpeaker.get());
+  TVMSpeaker* first = FLiveSpeaker ? FLiveSpeaker.get() : FWavSpeaker.get();
+  if (first != nullptr) FMachine->timer()->setSpeaker(first);
+}
+
+// After the processor thread has ended: the recording gets the rest, up to where the
+// machine stopped.
+void TVMRunner::stopSound() {
+  if (FLive) FLive->stop();
+  if (FRecorder) {
+    std::string why;
+    if (!FRecorder->finish(FMachine->mainBoard()->FTime.now(), why) && FSoundFailure.empty())
+      FSoundFailure = why;
+    FRecorder.reset();
+  }
 }
 
 bool TVMRunner::repaint(bool changedOnly) {
@@ -398,6 +497,7 @@ void TVMRunner::stop() {
   if (FMachine) {
     std::string failure;  // saveDisk stops and joins the processor thread first
     if (!FMachine->saveDisk(failure)) FSaveFailure = failure;
+    stopSound();
   }
   FGdb.reset();  // a held processor was let go by the stop request
 }

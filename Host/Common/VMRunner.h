@@ -14,6 +14,7 @@
 
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "Host/Common/VMGdbStub.h"
+#include "Host/Common/VMSound.h"
 #include "VMClassPCMachine.h"
 
 class IVMHost;
@@ -50,8 +51,9 @@ struct TVMRunOptions {
   TVMDiskOptions Disk;
   TVMCpuModel Cpu = TVMCpuModel::I8086;
   TVMGdbOptions Gdb;
-  TVMTimeSettings Time;  // --speed, --deterministic, --start-time
-  bool Log = false;      // say which files the run uses, on standard error
+  TVMTimeSettings Time;   // --speed, --deterministic, --start-time
+  TVMSoundOptions Sound;  // --mute, --wav
+  bool Log = false;       // say which files the run uses, on standard error
 };
 
 // `--cpu 8086|186` wherever it stands (every mode takes it): taken out of `args` into
@@ -79,6 +81,15 @@ inline constexpr const char* TimeOptionHelp =
     "  --start-time 'YYYY-MM-DD HH:MM:SS'\n"
     "                     the date and time the machine's clock starts at (default: the\n"
     "                     host's local time; 1990-01-01 00:00:00 with --deterministic)\n";
+// `--mute` and `--wav FILE` wherever they stand (every mode takes them): taken out of `args`
+// into `sound`. False, with a message, for --wav without a file.
+bool vmTakeSoundOptions(std::vector<std::string>& args, TVMSoundOptions& sound, std::string& error);
+// Their lines for --help.
+inline constexpr const char* SoundOptionHelp =
+    "  --mute             no sound from the PC speaker (--wav still records it)\n"
+    "  --wav FILE         record everything the speaker plays as a 16-bit mono WAV file\n"
+    "                     at 44.1 kHz, its samples placed by machine time (with\n"
+    "                     --deterministic the same run gives the same file)\n";
 // The pace as a front end shows it: "4.77 MHz", "max".
 std::string vmSpeedText(uint64_t hz);
 // --cpu, --gdb, --gdb-wait and the time options, wherever they stand, taken out of `args`
@@ -98,6 +109,7 @@ struct TVMPreparedRun {
   std::vector<std::string> FilesLog;
   std::unique_ptr<TVMGdbStub> Gdb;
   bool GdbWait = false;
+  TVMSoundOptions Sound;  // the --wav file checked to be writable
 };
 // Finds the run's disk image and BIOS folder in the current directory, beside the program
 // or in the installed data folder (vmLocateRunFiles), makes sure the machine can use them
@@ -184,6 +196,10 @@ class TVMRunner {
   // recorder gets the lines that say which files it uses, and missing image files are
   // reported through the host meanwhile. Sets MachineReady.
   TVMPCMachine& build();
+  // The front end's audio device for the live sound (SDL's, waveOut); before start(). Without
+  // one (headless) or with --mute nothing is heard; --wav records in every case.
+  void setAudioDevice(std::unique_ptr<IVMAudioDevice> device) { FAudioDevice = std::move(device); }
+
   // Starts the processor thread and the timer schedule, with the prepared debugger stub
   // attached (with --gdb-wait the machine waits at 0000:7C00 for GDB; GDB's `k` files a
   // stop request as SIGTERM does, vmRequestStop).
@@ -212,6 +228,9 @@ class TVMRunner {
   const std::string& saveFailure() const { return FSaveFailure; }
   // The status a front end ends with: `status`, or VMExitNotSaved after a failed last save.
   int exitStatus(int status) const { return FSaveFailure.empty() ? status : VMExitNotSaved; }
+  // After stop(): why the --wav recording could not be written whole; empty when it was (or
+  // there was none).
+  const std::string& soundFailure() const { return FSoundFailure; }
 
   TVMPCMachine* machine() const { return FMachine.get(); }
   // True once the processor met an unhandled case.
@@ -229,4 +248,13 @@ class TVMRunner {
   TVMPreparedRun FRun;  // until build() and start() take what they need of it
   std::unique_ptr<TVMGdbStub> FGdb;
   std::string FSaveFailure;
+  // The speaker's sound threads: the live sound through the front end's device, the --wav
+  // recording; each with a ring of its own that the timer fills.
+  std::unique_ptr<IVMAudioDevice> FAudioDevice;
+  std::unique_ptr<TVMSpeaker> FLiveSpeaker, FWavSpeaker;
+  std::unique_ptr<TVMLiveSound> FLive;
+  std::unique_ptr<TVMWavRecorder> FRecorder;
+  std::string FSoundFailure;
+  void startSound();
+  void stopSound();
 };

@@ -528,7 +528,7 @@ In every mode:
   --log              print which disk image and BIOS folder were used on standard
                      error, and with --headless the machine's log records too
 )" + std::string(CpuOptionHelp) +
-         std::string(TimeOptionHelp) +
+         std::string(TimeOptionHelp) + std::string(SoundOptionHelp) +
          R"(
 Headless options; --keys, --until and --wait are steps, run in the order given:
   --keys TEXT        type TEXT, one key at a time as the guest makes room in its
@@ -691,6 +691,10 @@ int runHeadless(const std::vector<std::string>& args, TVMRunOptions options) {
       case TOutcome::Failed: status = VMExitFailed; break;
       case TOutcome::Halted: status = VMExitHalted; break;
       case TOutcome::Stopped: status = vmStopExitStatus(vmStopSignal()); break;
+    }
+    if (!runner.soundFailure().empty()) {
+      printErr("vuvuve: the sound recording: " + runner.soundFailure());
+      if (status == VMExitDone) status = VMExitFailed;
     }
     if (!runner.saveFailure().empty()) printErr("vuvuve: " + runner.saveFailure());
     status = runner.exitStatus(status);

@@ -35,6 +35,7 @@
 #include "Host/Common/VMSpeedTitle.h"
 #include "Host/Common/VMStopSignals.h"
 #include "Host/Common/VMWindowKeys.h"
+#include "Host/SDL/VMSdlAudio.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
@@ -187,6 +188,7 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
     FMachine = &runner.build();
     showSpeed();
     showWindow();
+    runner.setAudioDevice(vmMakeSdlAudioDevice());
     runner.start();
 
     eventLoop();

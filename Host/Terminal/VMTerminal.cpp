@@ -32,6 +32,7 @@
 #include "Host/Common/VMRunner.h"
 #include "Host/Common/VMSpeedTitle.h"
 #include "Host/Common/VMStopSignals.h"
+#include "Host/SDL/VMSdlAudio.h"
 #include "Host/Terminal/VMTermCells.h"
 #include "Host/Terminal/VMTermInput.h"
 #include "Host/VMHost.h"
@@ -634,6 +635,7 @@ int TVMTerminal::run(TVMPreparedRun prepared) {
     // Each key stays down until the guest has read it from port 60h (a second at most).
     FInjector->setKeyHold(vmKeyHoldFor(*FMachine->keyBoard()));
     paint();
+    runner.setAudioDevice(vmMakeSdlAudioDevice());
     if (!FQuit) runner.start();
 
     while (!FQuit) step();

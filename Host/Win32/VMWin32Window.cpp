@@ -25,6 +25,7 @@
 #include "Host/Common/VMStopSignals.h"
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
+#include "Host/Win32/VMWin32Audio.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMGraphicsModes.h"
@@ -190,6 +191,7 @@ int TVMWin32Window::run(HINSTANCE instance, TVMPreparedRun prepared) {
     }
     ShowWindow(window, SW_SHOW);
     UpdateWindow(window);
+    runner.setAudioDevice(vmMakeWaveOutDevice());
     runner.start();
 
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
