@@ -12,7 +12,6 @@ void TVMMachineTime::configure(const TVMTimeSettings& settings) {
   FSettings = settings;
   FClockHz = settings.SpeedHz != 0 ? settings.SpeedHz : DeterministicClockHz;
   FPaceHz.store(settings.SpeedHz, std::memory_order_relaxed);
-  FCounted = settings.Deterministic ? FCycles : nullptr;
 }
 
 // In two parts, so that nothing overflows for any count a run reaches: whole seconds, then

@@ -63,7 +63,8 @@ class TVMMachineTime {
   // Nanoseconds of machine time since the machine was built (or what a test's source says).
   TVMNanoseconds now() const {
     if (FSource) return FSource();
-    if (FCounted != nullptr) return timeOfCycles(FCounted->load(std::memory_order_relaxed));
+    if (FSettings.Deterministic && FCycles != nullptr)
+      return timeOfCycles(FCycles->load(std::memory_order_relaxed));
     return hostNow() - FStart;
   }
   // How long, in host time, until machine time reaches `at` (0 when it has): for machine
@@ -78,10 +79,7 @@ class TVMMachineTime {
   TVMNanoseconds timeOfCycles(uint64_t cycles) const;
   uint64_t cyclesAt(TVMNanoseconds at) const;
   // The processor's counter that a deterministic run reads its time from (attachMainBoard).
-  void useCycleCounter(const std::atomic<uint64_t>* cycles) {
-    FCycles = cycles;
-    FCounted = FSettings.Deterministic ? cycles : nullptr;
-  }
+  void useCycleCounter(const std::atomic<uint64_t>* cycles) { FCycles = cycles; }
 
   // The pace the processor keeps, in cycles per second (0: max); any thread. The UI thread
   // switches between the chosen speed and max with togglePacing.
@@ -125,9 +123,7 @@ class TVMMachineTime {
   TVMNanoseconds FStart;
   TVMTimeSettings FSettings;
   uint64_t FClockHz = DeterministicClockHz;
-  // The processor's counter, and the same while time is taken from it.
-  const std::atomic<uint64_t>* FCycles = nullptr;
-  const std::atomic<uint64_t>* FCounted = nullptr;
+  const std::atomic<uint64_t>* FCycles = nullptr;  // the processor's counter
   std::atomic<uint64_t> FPaceHz{0};
 
   bool FLockStep = false;

@@ -209,7 +209,12 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // writes it; a deterministic run's time base reads it from any thread.
   std::atomic<uint64_t> FCycles{0};
   uint64_t cycles() const { return FCycles.load(std::memory_order_relaxed); }
-  void addCycles(uint64_t n) { FCycles.store(cycles() + n, std::memory_order_relaxed); }
+  // Adds `n` clocks; returns the count now.
+  uint64_t addCycles(uint64_t n) {
+    const uint64_t now = cycles() + n;
+    FCycles.store(now, std::memory_order_relaxed);
+    return now;
+  }
   // The loop looks at the clocks (sets the attention byte) once the count reaches this.
   uint64_t FCycleCheck = 0;
   // Clocks between two looks at the host clock while nothing else asks for one sooner:

@@ -656,8 +656,7 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
       b->Ops[0].Fn(cpu, b->Ops[0]);
       const TVMDecodedIns* last = cpu.FLastRun;
       if constexpr (Bounded) ran += static_cast<uint64_t>(last - b->Ops) + 1;
-      const uint64_t cycles = cpu.cycles() + last->CycleSum;
-      cpu.FCycles.store(cycles, std::memory_order_relaxed);
+      const uint64_t cycles = cpu.addCycles(last->CycleSum);
       if (cpu.FAttention.load(std::memory_order_relaxed) != 0) [[unlikely]]
         break;
       if (cycles >= cpu.FCycleCheck) [[unlikely]] {

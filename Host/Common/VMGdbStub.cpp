@@ -201,29 +201,30 @@ bool vmParseGdbAddress(std::string_view text, TVMGdbAddress& out, std::string& e
 }
 
 bool vmTakeGdbOptions(std::vector<std::string>& args, TVMGdbOptions& out, std::string& error) {
+  using U = TVMOptionUse;
   TVMGdbOptions result;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--gdb-wait") {
+  std::vector<std::string> taken = args;
+  const auto take = [&result](const std::string& option, const std::string* address,
+                              std::string& why) {
+    if (option == "--gdb-wait") {
       result.Wait = true;
-    } else if (args[i] == "--gdb") {
-      if (i + 1 >= args.size()) {
-        error = "--gdb needs [HOST:]PORT";
-        return false;
-      }
-      if (!vmParseGdbAddress(args[++i], result.Address, error)) return false;
-      result.Enabled = true;
-    } else {
-      // Another option's value stays with it, whatever it says.
-      rest.push_back(args[i]);
-      if (vmOptionTakesValue(args[i]) && i + 1 < args.size()) rest.push_back(args[++i]);
+      return U::Alone;
     }
-  }
+    if (option != "--gdb") return U::NotMine;
+    if (address == nullptr) {
+      why = "--gdb needs [HOST:]PORT";
+      return U::Refused;
+    }
+    if (!vmParseGdbAddress(*address, result.Address, why)) return U::Refused;
+    result.Enabled = true;
+    return U::WithValue;
+  };
+  if (!vmTakeOptions(taken, take, error)) return false;
   if (result.Wait && !result.Enabled) {
     error = "--gdb-wait needs --gdb [HOST:]PORT";
     return false;
   }
-  args = std::move(rest);
+  args = std::move(taken);
   out = result;
   return true;
 }

@@ -226,20 +226,40 @@ int vmKeyWordsOf(const std::vector<TVMKeyMessage>& messages, bool altHeld, bool 
 }
 
 void vmHoldKeyForGuest(const std::function<uint64_t()>& queued,
+                       const std::function<uint64_t()>& read, const TVMHoldClock& clock,
+                       int64_t giveUp, TVMKeyHoldTimes times) {
+  const auto ns = [](std::chrono::milliseconds ms) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count();
+  };
+  const int64_t start = clock.Now();
+  const uint64_t target = queued();
+  const int64_t least = std::min(start + ns(times.Least), giveUp);
+  const int64_t most = std::min(start + ns(times.Most), giveUp);
+  for (;;) {
+    const int64_t now = clock.Now();
+    if (now >= most || (now >= least && read() >= target)) return;
+    // The guest reads a byte within microseconds once its handler runs: look again soon.
+    if (!clock.WaitUntil(
+            std::min(now < least ? least : now + ns(std::chrono::milliseconds(1)), most)))
+      return;
+  }
+}
+
+void vmHoldKeyForGuest(const std::function<uint64_t()>& queued,
                        const std::function<uint64_t()>& read,
                        std::chrono::steady_clock::time_point giveUp, TVMKeyHoldTimes times) {
   using TClock = std::chrono::steady_clock;
-  const auto start = TClock::now();
-  const uint64_t target = queued();
-  const auto least = std::min(start + times.Least, giveUp);
-  const auto most = std::min(start + times.Most, giveUp);
-  for (;;) {
-    const auto now = TClock::now();
-    if (now >= most || (now >= least && read() >= target)) return;
-    // The guest reads a byte within microseconds once its handler runs: look again soon.
-    std::this_thread::sleep_until(
-        std::min(now < least ? least : now + std::chrono::milliseconds(1), most));
-  }
+  const auto ns = [](TClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  const TVMHoldClock host{
+      [&] { return ns(TClock::now()); },
+      [](int64_t at) {
+        std::this_thread::sleep_until(TClock::time_point(
+            std::chrono::duration_cast<TClock::duration>(std::chrono::nanoseconds(at))));
+        return true;
+      }};
+  vmHoldKeyForGuest(queued, read, host, ns(giveUp), times);
 }
 
 TVMKeyInjector::TVMKeyInjector(TSink sink) : FSink(std::move(sink)) {}

@@ -84,6 +84,16 @@ void vmHoldKeyForGuest(
     const std::function<uint64_t()>& queued, const std::function<uint64_t()>& read,
     std::chrono::steady_clock::time_point giveUp = std::chrono::steady_clock::time_point::max(),
     TVMKeyHoldTimes times = {});
+// The same on another clock, in nanoseconds: its time now, and a wait until a time of it
+// that says false when waiting cannot go on (a deterministic machine's time, which moves
+// only while the caller lets the machine run).
+struct TVMHoldClock {
+  std::function<int64_t()> Now;
+  std::function<bool(int64_t)> WaitUntil;
+};
+void vmHoldKeyForGuest(const std::function<uint64_t()>& queued,
+                       const std::function<uint64_t()>& read, const TVMHoldClock& clock,
+                       int64_t giveUp, TVMKeyHoldTimes times = {});
 
 class TVMKeyInjector {
  public:

@@ -29,31 +29,49 @@
 #include "VMClassMainBoard.h"
 #include "VMGlobal.h"
 
-bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::string& error) {
+bool vmTakeOptions(
+    std::vector<std::string>& args,
+    const std::function<TVMOptionUse(const std::string& option, const std::string* value,
+                                     std::string& error)>& take,
+    std::string& error) {
   std::vector<std::string> rest;
-  TVMCpuModel result = TVMCpuModel::I8086;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--cpu") {
-      rest.push_back(args[i]);
-      // Another option's value stays with it, whatever it says.
-      if (vmOptionTakesValue(args[i]) && i + 1 < args.size()) rest.push_back(args[++i]);
-      continue;
-    }
-    if (i + 1 >= args.size()) {
-      error = "--cpu needs a processor: 8086 or 186";
-      return false;
-    }
-    const std::string& name = args[++i];
-    if (name == "8086" || name == "8088") {
-      result = TVMCpuModel::I8086;
-    } else if (name == "186" || name == "188" || name == "80186" || name == "80188") {
-      result = TVMCpuModel::I80186;
-    } else {
-      error = "--cpu \"" + name + "\": the processor is 8086 or 186";
-      return false;
+    const std::string* value = i + 1 < args.size() ? &args[i + 1] : nullptr;
+    switch (take(args[i], value, error)) {
+      case TVMOptionUse::Refused: return false;
+      case TVMOptionUse::WithValue: ++i; break;
+      case TVMOptionUse::Alone: break;
+      case TVMOptionUse::NotMine:
+        rest.push_back(args[i]);
+        if (vmOptionTakesValue(args[i]) && value != nullptr) rest.push_back(args[++i]);
+        break;
     }
   }
   args = std::move(rest);
+  return true;
+}
+
+bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::string& error) {
+  using U = TVMOptionUse;
+  TVMCpuModel result = TVMCpuModel::I8086;
+  const auto take = [&result](const std::string& option, const std::string* name,
+                              std::string& why) {
+    if (option != "--cpu") return U::NotMine;
+    if (name == nullptr) {
+      why = "--cpu needs a processor: 8086 or 186";
+      return U::Refused;
+    }
+    if (*name == "8086" || *name == "8088") {
+      result = TVMCpuModel::I8086;
+    } else if (*name == "186" || *name == "188" || *name == "80186" || *name == "80188") {
+      result = TVMCpuModel::I80186;
+    } else {
+      why = "--cpu \"" + *name + "\": the processor is 8086 or 186";
+      return U::Refused;
+    }
+    return U::WithValue;
+  };
+  if (!vmTakeOptions(args, take, error)) return false;
   model = result;
   return true;
 }
@@ -76,20 +94,10 @@ std::function<void()> vmKeyHoldFor(const TVMKeyBoard& keyBoard,
 std::function<void()> vmKeyHoldInMachineTime(const TVMKeyBoard& keyBoard, TVMMachineTime& time,
                                              std::chrono::steady_clock::time_point giveUp) {
   return [&keyBoard, &time, giveUp] {
-    const TVMKeyHoldTimes times;
-    const auto ns = [](std::chrono::milliseconds ms) {
-      return std::chrono::duration_cast<std::chrono::nanoseconds>(ms).count();
-    };
-    const TVMNanoseconds start = time.now();
-    const TVMNanoseconds least = start + ns(times.Least), most = start + ns(times.Most);
-    const uint64_t target = keyBoard.bytesQueued();
-    for (;;) {
-      const TVMNanoseconds now = time.now();
-      if (now >= most || (now >= least && keyBoard.bytesRead() >= target)) return;
-      if (!time.runUntil(
-              std::min(now < least ? least : now + ns(std::chrono::milliseconds(1)), most), giveUp))
-        return;
-    }
+    const TVMHoldClock machine{[&time] { return time.now(); },
+                               [&time, giveUp](int64_t at) { return time.runUntil(at, giveUp); }};
+    vmHoldKeyForGuest([&keyBoard] { return keyBoard.bytesQueued(); },
+                      [&keyBoard] { return keyBoard.bytesRead(); }, machine, MachineTimeNever);
   };
 }
 
@@ -198,60 +206,51 @@ bool parseStartTime(const std::string& text, TVMHostTime& time, std::string& err
 }  // namespace
 
 bool vmTakeTimeOptions(std::vector<std::string>& args, TVMTimeSettings& time, std::string& error) {
-  std::vector<std::string> rest;
+  using U = TVMOptionUse;
   TVMTimeSettings result;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--deterministic") {
+  const auto take = [&result](const std::string& option, const std::string* value,
+                              std::string& why) {
+    if (option == "--deterministic") {
       result.Deterministic = true;
-      continue;
+      return U::Alone;
     }
-    if (a != "--speed" && a != "--start-time") {
-      rest.push_back(a);
-      // Another option's value stays with it, whatever it says.
-      if (vmOptionTakesValue(a) && i + 1 < args.size()) rest.push_back(args[++i]);
-      continue;
+    if (option != "--speed" && option != "--start-time") return U::NotMine;
+    if (value == nullptr) {
+      why = option == "--speed" ? "--speed needs a speed in MHz (0.1 to 1000) or max"
+                                : "--start-time needs a date and time: YYYY-MM-DD HH:MM:SS";
+      return U::Refused;
     }
-    if (i + 1 >= args.size()) {
-      error = a == "--speed" ? "--speed needs a speed in MHz (0.1 to 1000) or max"
-                             : "--start-time needs a date and time: YYYY-MM-DD HH:MM:SS";
-      return false;
-    }
-    const std::string& value = args[++i];
-    if (a == "--speed") {
-      if (!parseSpeed(value, result.SpeedHz, error)) return false;
-    } else {
-      TVMHostTime start;
-      if (!parseStartTime(value, start, error)) return false;
-      result.StartTime = start;
-    }
-  }
-  args = std::move(rest);
+    if (option == "--speed")
+      return parseSpeed(*value, result.SpeedHz, why) ? U::WithValue : U::Refused;
+    TVMHostTime start;
+    if (!parseStartTime(*value, start, why)) return U::Refused;
+    result.StartTime = start;
+    return U::WithValue;
+  };
+  if (!vmTakeOptions(args, take, error)) return false;
   time = result;
   return true;
 }
 
 bool vmTakeSoundOptions(std::vector<std::string>& args, TVMSoundOptions& sound,
                         std::string& error) {
-  std::vector<std::string> rest;
+  using U = TVMOptionUse;
   TVMSoundOptions result;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--mute") {
+  const auto take = [&result](const std::string& option, const std::string* file,
+                              std::string& why) {
+    if (option == "--mute") {
       result.Mute = true;
-    } else if (a == "--wav") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        error = "--wav needs a file to record the sound into";
-        return false;
-      }
-      result.Wav = args[++i];
-    } else {
-      rest.push_back(a);
-      // Another option's value stays with it, whatever it says.
-      if (vmOptionTakesValue(a) && i + 1 < args.size()) rest.push_back(args[++i]);
+      return U::Alone;
     }
-  }
-  args = std::move(rest);
+    if (option != "--wav") return U::NotMine;
+    if (file == nullptr || file->empty()) {
+      why = "--wav needs a file to record the sound into";
+      return U::Refused;
+    }
+    result.Wav = *file;
+    return U::WithValue;
+  };
+  if (!vmTakeOptions(args, take, error)) return false;
   sound = result;
   return true;
 }

@@ -38,6 +38,18 @@ enum TVMExitStatus : int {
 // it looks like: `--keys --gdb-wait` types the text "--gdb-wait".
 bool vmOptionTakesValue(const std::string& option);
 
+// What a parser of a few options makes of one argument (vmTakeOptions).
+enum class TVMOptionUse { NotMine, Alone, WithValue, Refused };
+// Takes one parser's options out of `args` wherever they stand: `take` is shown each
+// argument with the one after it (null at the end) and says whether it took the argument,
+// alone or with its value, or refused it with `error` set. Every other argument stays, in
+// order, another option's value with it whatever it says. False when one was refused.
+bool vmTakeOptions(
+    std::vector<std::string>& args,
+    const std::function<TVMOptionUse(const std::string& option, const std::string* value,
+                                     std::string& error)>& take,
+    std::string& error);
+
 // IMAGE and --write, which every front end takes.
 struct TVMDiskOptions {
   std::string Image;   // the diskette image to boot; empty: DOS.bin or the bundled disk
