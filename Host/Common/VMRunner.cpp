@@ -395,12 +395,13 @@ void TVMRunner::startSound() {
   if (!FRun.Sound.Mute && FAudioDevice) {
     FLiveSpeaker = std::make_unique<TVMSpeaker>();
     FLive = std::make_unique<TVMLiveSound>(*FLiveSpeaker, time);
-    // No device, or one that fails: the machine runs on silently.
-    if (std::string why; !FLive->start(std::move(FAudioDevice), why)) {
-      log("no sound: " + why);
-      FLive.reset();
-      FLiveSpeaker.reset();
-    }
+    // Opening a device may take the host a while (Wine's and ALSA's drivers look around
+    // first): it is opened beside the machine, which starts at once, and the live sound
+    // takes up the speaker's changes from where it is by then. No device, or one that fails:
+    // the machine runs on silently.
+    FLiveStarter = std::thread([this, log, device = std::move(FAudioDevice)]() mutable {
+      if (std::string why; !FLive->start(std::move(device), why)) log("no sound: " + why);
+    });
   }
   FAudioDevice.reset();
   if (!FRun.Sound.Wav.empty()) {
@@ -420,6 +421,7 @@ void TVMRunner::startSound() {
 // After the processor thread has ended: the recording gets the rest, up to where the
 // machine stopped.
 void TVMRunner::stopSound() {
+  if (FLiveStarter.joinable()) FLiveStarter.join();
   if (FLive) FLive->stop();
   if (FRecorder) {
     std::string why;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
@@ -265,6 +266,7 @@ class TVMRunner {
   std::unique_ptr<IVMAudioDevice> FAudioDevice;
   std::unique_ptr<TVMSpeaker> FLiveSpeaker, FWavSpeaker;
   std::unique_ptr<TVMLiveSound> FLive;
+  std::thread FLiveStarter;  // opens the live sound's device
   std::unique_ptr<TVMWavRecorder> FRecorder;
   std::string FSoundFailure;
   void startSound();
