@@ -69,7 +69,13 @@ class TVMSdlAudioDevice final : public IVMAudioDevice {
  public:
   ~TVMSdlAudioDevice() override { close(); }
 
+  // The runner opens the device on a thread of its own, which ends after it: SDL's
+  // thread-local state of that thread (its error text) is let go before open() returns, as
+  // SDL does for the threads it makes itself.
   bool open(int& rate, int bufferMs, TFill fill, std::string& error) override {
+    struct TThreadState {
+      ~TThreadState() { SDL_TLSCleanup(); }
+    } threadState;
     close();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       // A subsystem that failed to start is not counted: there is nothing to quit.
