@@ -221,3 +221,11 @@ void TVMCentreProcessorUnit::setFlagsWord(uint16_t w) {
   loadFlagsWord(w);
   noteFlagsLoaded();
 }
+
+void TVMCentreProcessorUnit::setMemoryWindow(TVMMemoryWindow* window, uint32_t start,
+                                             uint32_t bytes) {
+  FWindow = window;
+  FWindowStart = window != nullptr ? start : 0;
+  FWindowBytes = window != nullptr ? bytes : 0;
+  if (FVMDeCodeBlock != nullptr) FVMDeCodeBlock->decodeAgain();
+}

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "CPU/VMFlags.h"
+#include "CPU/VMMemoryWindow.h"
 #include "CPU/VMOpCodeTable.h"
 #include "VMClassHardware.h"
 #include "VMClassMainBoard.h"
@@ -130,6 +131,12 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // Loads the whole FLAGS word (POPF, IRET, a debugger): every flag stored, none pending;
   // the loop looks up if a trap is now armed or a waiting key can be taken.
   void setFlagsWord(uint16_t w);
+
+  // Hands the `bytes` bytes of guest memory from linear address `start` on to `window`
+  // (null: no window, all memory plain). Processor thread (a device service), or before the
+  // processor runs; decoded code is decoded again.
+  void setMemoryWindow(TVMMemoryWindow* window, uint32_t start, uint32_t bytes);
+  TVMMemoryWindow* memoryWindow() const { return FWindow; }
 
   TVMMainBoard* mainBoard() const { return FVMMainBoard; }
   TVMDeCodeBlock* deCodeBlock() const { return FVMDeCodeBlock.get(); }
@@ -312,6 +319,11 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   }
 
   std::atomic<bool>* FStopRequest = nullptr;  // the decoder's FStop
+
+  // The memory window (setMemoryWindow): its device, first linear address and size.
+  TVMMemoryWindow* FWindow = nullptr;
+  uint32_t FWindowStart = 0, FWindowBytes = 0;
+  bool inWindow(uint32_t linear) const { return linear - FWindowStart < FWindowBytes; }
 
  private:
   // A noted lazy-flag failure stops the loop after the instruction (requestStop).

@@ -241,7 +241,8 @@ inline void TVMDeCodeBlock::stepInline(TVMCentreProcessorUnit& cpu, TVMExecuteCo
   // Counted before it runs: it may store into its own bytes.
   cpu.addCycles(instructionClocks(ins, *FForms));
   // The slot decodes the instruction (prefixes included), advances IP and runs it.
-  x.FOpCodeTable[*ins](x, ins);
+  if (cpu.FWindow == nullptr || !stepThroughWindow(ins, ip)) [[likely]]
+    x.FOpCodeTable[*ins](x, ins);
   // Its stores are not followed: blocks are looked at again before they next run.
   ++FCodeEpoch;
 }
@@ -490,7 +491,9 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
   std::memcpy(b.Code, FVMMemory + start, bytes);
   b.LastMask = bytes % 8 == 0 ? ~uint64_t(0) : (uint64_t(1) << (bytes % 8 * 8)) - 1;
   leaveDeadFlags(b, FVMMemory + start);
+  if (FVMCPU->FWindow != nullptr) watchWindow(b, FVMMemory + start);
   b.Epoch = FCodeEpoch;
+  b.Decoding = FDecoding;
   FVMCPU->FCodePages[start >> CodePageBits] = 1;
   FVMCPU->FCodePages[(start + bytes - 1) >> CodePageBits] = 1;
   return true;
@@ -539,8 +542,135 @@ void TVMDeCodeBlock::leaveDeadFlags(TVMBlock& b, const uint8_t* code) {
   }
 }
 
+// ---- the memory window ----
+
+namespace {
+// How an instruction reaches memory, as far as a memory window is concerned.
+struct TWindowUse {
+  enum TKind : uint8_t { None, Operand, String } Kind = None;
+  uint8_t Op = 0;
+  uint8_t Bytes = 0;       // the operand's, or a string element's
+  bool Reads = false;      // the operand is read (latches load), or a string's source is
+  bool Stores = false;     // the operand is stored, or a string's destination is
+  bool ReadsDest = false;  // CMPS and SCAS read the string destination
+};
+
+// From the instruction's bytes and its decoded form. A memory operand (not LEA's), XLAT's
+// table byte and the string instructions' elements count; the stack does not (a stack in
+// the window is not served by it).
+TWindowUse windowUseOf(const uint8_t* ins, const TVMDecodedIns& d,
+                       const std::array<TVMDeCodeForm, 256>& forms) {
+  while (forms[*ins] == TVMDeCodeForm::Prefix) ++ins;
+  TWindowUse use;
+  use.Op = *ins;
+  const TVMOpInfo& row = opInfo(use.Op, d.GroupOp);
+  if (row.Traits & (TraitSourceSI | TraitDestDI)) {
+    use.Kind = TWindowUse::String;
+    use.Bytes = widthOf(use.Op);
+    use.Reads = (row.Traits & TraitSourceSI) != 0;
+    use.Stores = row.Stores == StoresString;
+    use.ReadsDest = (row.Traits & TraitDestDI) != 0 && !use.Stores;
+    return use;
+  }
+  const bool table = (row.Traits & TraitTableBX) != 0;
+  if (!table && (!hasMemoryForm(forms[use.Op]) || d.RMRegister != nullptr ||
+                 (row.Traits & TraitAddressOnly) != 0))
+    return use;
+  use.Kind = TWindowUse::Operand;
+  use.Bytes = table ? 1 : widthOf(use.Op, d.GroupOp);
+  use.Reads = (row.Traits & TraitStoreOnly) == 0;
+  use.Stores = d.Stores == StoresOperand;
+  return use;
+}
+}  // namespace
+
+void TVMDeCodeBlock::watchWindow(TVMBlock& b, const uint8_t* code) {
+  uint32_t offset = 0;
+  for (uint32_t i = 0; i < b.Count; ++i) {
+    TVMDecodedIns& d = b.Ops[i];
+    if (windowUseOf(code + offset, d, *FForms).Kind != TWindowUse::None)
+      d.Fn = FVMExecuteBlock->FWindowSlot;
+    offset += d.Length;
+  }
+}
+
+bool TVMDeCodeBlock::stepThroughWindow(const uint8_t* ins, uint16_t ip) {
+  TVMDecodedIns d;
+  bool ends = false;
+  return deCodeCached(ins, ip, d, ends) && runThroughWindow(d);
+}
+
+void TVMDeCodeBlock::runAlone(const TVMDecodedIns& d, TVMCachedHandler slot) {
+  TVMDecodedIns ops[2] = {d, TVMDecodedIns{}};
+  ops[0].Fn = ops[0].FullFn = slot;
+  // After a jump, call or return IP is where the instruction put it; else past it.
+  const uint8_t* ins = FVMMemory + FVMCPU->FVMRegister.cs * 16u + d.IP;
+  while ((*FForms)[*ins] == TVMDeCodeForm::Prefix) ++ins;
+  ops[1].Fn = ops[1].FullFn = FVMExecuteBlock->FCachedStop[!endsBlock(*ins, d.GroupOp)];
+  ops[0].Fn(*FVMCPU, ops[0]);
+}
+
+bool TVMDeCodeBlock::runThroughWindow(const TVMDecodedIns& d) {
+  TVMCentreProcessorUnit& cpu = *FVMCPU;
+  TVMMemoryWindow* window = cpu.FWindow;
+  TVMRegister& r = cpu.FVMRegister;
+  const TWindowUse use = windowUseOf(FVMMemory + r.cs * 16u + d.IP, d, *FForms);
+  if (window == nullptr || use.Kind == TWindowUse::None) return false;
+  // Bytes of the window are read from its device into guest memory, where the instruction
+  // finds them, and what it stored there is handed to the device, byte by byte in the
+  // order the 8088's bus moves them.
+  auto fetch = [&](uint32_t at) {
+    for (uint32_t i = 0; i < use.Bytes; ++i)
+      if (cpu.inWindow(at + i)) FVMMemory[at + i] = window->windowRead(at + i - cpu.FWindowStart);
+  };
+  auto hand = [&](uint32_t at) {
+    for (uint32_t i = 0; i < use.Bytes; ++i)
+      if (cpu.inWindow(at + i)) window->windowWrite(at + i - cpu.FWindowStart, FVMMemory[at + i]);
+  };
+  auto touches = [&](uint32_t at) { return cpu.inWindow(at) || cpu.inWindow(at + use.Bytes - 1); };
+  const uint32_t data = *d.Seg * 16u;  // the segment, prefix applied
+  if (use.Kind == TWindowUse::Operand) {
+    const uint32_t at = (opInfo(use.Op).Traits & TraitTableBX)
+                            ? data + static_cast<uint16_t>(r.bx + r.al)
+                            : data + static_cast<uint16_t>(*d.Base + *d.Index + d.Disp);
+    if (!touches(at)) return false;
+    if (use.Reads) fetch(at);
+    runAlone(d, d.FullFn);
+    if (use.Stores) hand(at);
+    return true;
+  }
+  // A string instruction: element by element when the source or destination may lie in
+  // the window (for a repeated one, when either segment overlaps it).
+  const uint32_t extra = r.es * 16u;
+  const bool repeats = d.RepPrefix == 0xF2 || d.RepPrefix == 0xF3;
+  auto segmentTouches = [&](uint32_t base) {
+    return base < cpu.FWindowStart + cpu.FWindowBytes && base + 0x10000u > cpu.FWindowStart;
+  };
+  const bool source = use.Reads, dest = use.Stores || use.ReadsDest;
+  const bool near = repeats ? (source && segmentTouches(data)) || (dest && segmentTouches(extra))
+                            : (source && touches(data + r.si)) || (dest && touches(extra + r.di));
+  if (!near) return false;
+  TVMDecodedIns one = d;
+  one.RepPrefix = 0;
+  const TVMCachedHandler element = FVMExecuteBlock->FCachedSlots[0][0][use.Op][0];
+  const bool compares = use.ReadsDest;
+  while (!repeats || r.cx != 0) {
+    const uint32_t from = data + r.si, to = extra + r.di;
+    if (source) fetch(from);
+    if (use.ReadsDest) fetch(to);
+    runAlone(one, element);
+    if (use.Stores) hand(to);
+    if (!repeats) break;
+    r.cx = static_cast<uint16_t>(r.cx - 1);
+    cpu.addCycles(repetitionClocks(use.Op));
+    if (compares && (cpu.getZF() != 0) != (d.RepPrefix == 0xF3)) break;
+  }
+  return true;
+}
+
 TVMBlock* TVMDeCodeBlock::lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip) {
-  if (b.Key == (uint32_t(cs) << 16 | ip) && b.Count != 0 && b.intact(FVMMemory + b.Linear)) {
+  if (b.Key == (uint32_t(cs) << 16 | ip) && b.Count != 0 && b.Decoding == FDecoding &&
+      b.intact(FVMMemory + b.Linear)) {
     b.Epoch = FCodeEpoch;
     return &b;
   }
@@ -566,7 +696,7 @@ uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCode
   TVMDecodedIns ops[TVMBlock::MaxOps + 1];
   for (uint32_t i = 0; i < count; ++i) {
     ops[i] = b.Ops[i];
-    ops[i].Fn = ops[i].FullFn;
+    if (ops[i].Fn != x.FWindowSlot) ops[i].Fn = ops[i].FullFn;
   }
   ops[count] = TVMDecodedIns{};
   ops[count].Fn = ops[count].FullFn = x.FCachedStop[1];

@@ -142,6 +142,17 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   }
   [[gnu::noinline]] void noteCodeStore() { noteStoreAnywhere(); }
 
+  // What is decoded depends on more than the bytes (a memory window came or went): every
+  // block is decoded again before it next runs.
+  void decodeAgain() {
+    ++FDecoding;
+    noteStoreAnywhere();
+  }
+  // An instruction of a block, or the single step's, that may reach the processor's memory
+  // window: when it does, it runs alone, its window bytes read from the window's device
+  // first and what it stored handed to it after; false (nothing run) when it does not.
+  bool runThroughWindow(const TVMDecodedIns& d);
+
   // The processor model whose opcodes are decoded: the forms of the 8086 or the 80186.
   void setModel(TVMCpuModel model) {
     FForms = model == TVMCpuModel::I80186 ? &DeCodeForms186 : &DeCodeForms;
@@ -180,6 +191,14 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   [[gnu::always_inline]] inline uint32_t runBlock(TVMCentreProcessorUnit& cpu, TVMBlock& b);
   bool buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip);
   void leaveDeadFlags(TVMBlock& b, const uint8_t* code);
+  // While a memory window is set: the block's instructions that may reach memory run
+  // through the window slot, which looks where they go first.
+  void watchWindow(TVMBlock& b, const uint8_t* code);
+  // The single step's instruction at `ins`, through the window when it reaches it; false
+  // when it does not (it has not run).
+  bool stepThroughWindow(const uint8_t* ins, uint16_t ip);
+  // Runs `d` alone through `slot`: IP past it (or where it moved IP), the flags recorded.
+  void runAlone(const TVMDecodedIns& d, TVMCachedHandler slot);
   // A run cut short by a limit: every instruction sets its flags.
   uint32_t runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, TVMBlock& b,
                        uint32_t count);
@@ -206,6 +225,8 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // that hold such code are the processor's FCodePages).
   static constexpr uint32_t CodePageBits = TVMCentreProcessorUnit::CodePageBits;
   uint32_t FCodeEpoch = 1;
+  // Moves on when blocks must be decoded again whatever their bytes (decodeAgain).
+  uint32_t FDecoding = 1;
   // What a memory operand without a base or index register adds.
   const uint16_t FZeroWord = 0;
 };

@@ -72,11 +72,20 @@ void invalidEntry(X& x, uint8_t*) {
   x.opInvalid(k);
 }
 
+// A block's instruction that may reach the memory window: run alone through the window
+// when it does, else through its own slot; then on to the next.
+void windowEntry(TVMCentreProcessorUnit& c, const TVMDecodedIns& d) {
+  if (!c.deCodeBlock()->runThroughWindow(d)) return d.FullFn(c, d);
+  // IP is where the instruction left it; a stop, a request or a shadow ends the block.
+  return runNext<true, false>(c, d);
+}
+
 }  // namespace
 
 void TVMExecuteCodeBlock::fillOpCodeTable() {
   FCachedStop[0] = &stopEntry<false>;
   FCachedStop[1] = &stopEntry<true>;
+  FWindowSlot = &windowEntry;
   const bool is186 = FVMCPU->model() == TVMCpuModel::I80186;
   // Refused opcodes (on the 8086 0F 60-6F C0 C1 C8 C9 D6 F1) report themselves, the
   // 80186's undefined ones raise interrupt 6; prefixes (26 2E 36 3E F0 F2 F3) are recorded

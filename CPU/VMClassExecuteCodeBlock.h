@@ -106,6 +106,9 @@ class TVMExecuteCodeBlock : public TVMHardware {
   // A block's end, after the last instruction: [1] moves IP past it, [0] leaves IP as that
   // instruction set it (a jump, call, return or interrupt).
   TVMCachedHandler FCachedStop[2] = {};
+  // An instruction that may reach the processor's memory window: it looks where it goes
+  // first (TVMDeCodeBlock::runThroughWindow).
+  TVMCachedHandler FWindowSlot = nullptr;
   TVMInsHandler FCurrentHandler = nullptr;
   uint8_t* FVMMemory = nullptr;
   uint8_t FRepKind = 0;

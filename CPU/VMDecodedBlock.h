@@ -67,6 +67,7 @@ struct TVMBlock {
   uint16_t ByteLength;  // code bytes the instructions span
   uint16_t Count;       // instructions; 0 for an empty slot
   uint32_t Epoch;       // the decoder's code epoch when the code was last found intact
+  uint32_t Decoding;    // the decoder's decoding epoch when it was decoded
   uint64_t LastMask;    // the bytes of the last code word that belong to the block
   uint64_t Code[MaxBytes / 8];
   // The instructions, then one more slot that ends the block: it moves IP past the last

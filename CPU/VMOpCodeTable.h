@@ -56,6 +56,7 @@ enum TVMOpTrait : uint16_t {
   TraitDestDI = 1 << 11,      // reads or writes the string destination ES:DI
   TraitTableBX = 1 << 12,     // XLAT: reads DS:BX+AL
   TraitFrameBP = 1 << 13,     // LEAVE: pops from SS:BP
+  TraitStoreOnly = 1 << 14,   // stores its memory operand without reading it (MOV, POP)
 };
 
 // The record a compare, subtraction or logic instruction leaves, which a conditional jump
@@ -122,7 +123,7 @@ constexpr uint16_t All = LazyMaskArith, IncDec = LazyMaskIncDec, SZP = S | Z | P
 constexpr uint16_t End = TraitEndsBlock, Cnd = TraitConditional, Look = TraitLooksUp,
                    IPu = TraitUsesIP, Pfx = TraitPrefixes, Qt = TraitQuiet, Trap = TraitTraps,
                    IFTF = TraitIFTF, Seg = TraitSegment, Lea = TraitAddressOnly, SI = TraitSourceSI,
-                   DI = TraitDestDI, BX = TraitTableBX, BP = TraitFrameBP;
+                   DI = TraitDestDI, BX = TraitTableBX, BP = TraitFrameBP, Put = TraitStoreOnly;
 constexpr TVMOpRecord R0 = RecordOther, RSub = RecordSubtract, RLog = RecordLogic;
 
 struct TRange {
@@ -233,14 +234,14 @@ inline constexpr TRange OpCodeRows[] = {
   {0x85, 0x85, {"TEST Ev,Gv",  F::ModRM,    M86, 2, SN, 0, 0, 0, All, A,   Qt, RLog, GroupNone, {3, 9, 1}}},
   {0x86, 0x86, {"XCHG Eb,Gb",  F::ModRM,    M86, 1, SO, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {4, 17, 2}}},
   {0x87, 0x87, {"XCHG Ev,Gv",  F::ModRM,    M86, 2, SO, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {4, 17, 2}}},
-  {0x88, 0x88, {"MOV Eb,Gb",   F::ModRM,    M86, 1, SO, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {2, 9, 1}}},
-  {0x89, 0x89, {"MOV Ev,Gv",   F::ModRM,    M86, 2, SO, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {2, 9, 1}}},
+  {0x88, 0x88, {"MOV Eb,Gb",   F::ModRM,    M86, 1, SO, 0, 0, 0, 0,   0,   Put, R0, GroupNone, {2, 9, 1}}},
+  {0x89, 0x89, {"MOV Ev,Gv",   F::ModRM,    M86, 2, SO, 0, 0, 0, 0,   0,   Put, R0, GroupNone, {2, 9, 1}}},
   {0x8A, 0x8A, {"MOV Gb,Eb",   F::ModRM,    M86, 1, SN, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {2, 8, 1}}},
   {0x8B, 0x8B, {"MOV Gv,Ev",   F::ModRM,    M86, 2, SN, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {2, 8, 1}}},
-  {0x8C, 0x8C, {"MOV Ew,Sw",   F::SegMove,  M86, 2, SO, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {2, 9, 1}}},
+  {0x8C, 0x8C, {"MOV Ew,Sw",   F::SegMove,  M86, 2, SO, 0, 0, 0, 0,   0,   Put, R0, GroupNone, {2, 9, 1}}},
   {0x8D, 0x8D, {"LEA Gv,M",    F::ModRM,    M86, 2, SN, 0, 0, 0, 0,   0,   Lea, R0, GroupNone, {2, 2}}},
   {0x8E, 0x8E, {"MOV Sw,Ew",   F::SegMove,  M86, 2, SN, 0, 0, 0, 0,   0,   0,  R0, GroupSegLoad, {}}},
-  {0x8F, 0x8F, {"POP Ev",      F::ModRM,    M86, 2, SO, 0, 2, 0, 0,   0,   0,  R0, GroupNone, {8, 17, 2}}},
+  {0x8F, 0x8F, {"POP Ev",      F::ModRM,    M86, 2, SO, 0, 2, 0, 0,   0,   Put, R0, GroupNone, {8, 17, 2}}},
   {0x90, 0x90, {"NOP",         F::OneByte,  M86, 0, SN, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {3}}},
   {0x91, 0x97, {"XCHG AX,Zv",  F::OneByte,  M86, 2, SN, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {3}}},
   {0x98, 0x98, {"CBW",         F::OneByte,  M86, 0, SN, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {2}}},
@@ -253,8 +254,8 @@ inline constexpr TRange OpCodeRows[] = {
   {0x9F, 0x9F, {"LAHF",        F::OneByte,  M86, 0, SN, 0, 0, SZAPC, 0, 0, 0,  R0, GroupNone, {4}}},
   {0xA0, 0xA0, {"MOV AL,Ob",   F::AccDirect, M86, 1, SN, 0, 0, 0, 0,  0,   0,  R0, GroupNone, {10, 0, 1}}},
   {0xA1, 0xA1, {"MOV AX,Ov",   F::AccDirect, M86, 2, SN, 0, 0, 0, 0,  0,   0,  R0, GroupNone, {10, 0, 1}}},
-  {0xA2, 0xA2, {"MOV Ob,AL",   F::AccDirect, M86, 1, SO, 0, 0, 0, 0,  0,   0,  R0, GroupNone, {10, 0, 1}}},
-  {0xA3, 0xA3, {"MOV Ov,AX",   F::AccDirect, M86, 2, SO, 0, 0, 0, 0,  0,   0,  R0, GroupNone, {10, 0, 1}}},
+  {0xA2, 0xA2, {"MOV Ob,AL",   F::AccDirect, M86, 1, SO, 0, 0, 0, 0,  0,   Put, R0, GroupNone, {10, 0, 1}}},
+  {0xA3, 0xA3, {"MOV Ov,AX",   F::AccDirect, M86, 2, SO, 0, 0, 0, 0,  0,   Put, R0, GroupNone, {10, 0, 1}}},
   {0xA4, 0xA4, {"MOVSB",       F::OneByte,  M86, 1, ST, 0, 0, 0, 0,   0,   Pfx | SI | DI, R0, GroupNone, {18, 0, 2, 17}}},
   {0xA5, 0xA5, {"MOVSW",       F::OneByte,  M86, 2, ST, 0, 0, 0, 0,   0,   Pfx | SI | DI, R0, GroupNone, {18, 0, 2, 17}}},
   // CMPS and SCAS set every flag, unless a REP finds CX = 0: none for sure.
@@ -276,8 +277,8 @@ inline constexpr TRange OpCodeRows[] = {
   {0xC3, 0xC3, {"RET",         F::OneByte,  M86, 0, SN, 0, 2, 0, 0,   0,   End | IPu, R0, GroupNone, {8, 0, 1}}},
   {0xC4, 0xC4, {"LES Gv,Mp",   F::ModRMWord, M86, 4, SN, 0, 0, 0, 0,  0,   Seg, R0, GroupNone, {0, 16, 2}}},
   {0xC5, 0xC5, {"LDS Gv,Mp",   F::ModRM,    M86, 4, SN, 0, 0, 0, 0,   0,   Seg, R0, GroupNone, {0, 16, 2}}},
-  {0xC6, 0xC6, {"MOV Eb,Ib",   F::MovImmRM, M86, 1, SO, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {4, 10, 1}}},
-  {0xC7, 0xC7, {"MOV Ev,Iv",   F::MovImmRM, M86, 2, SO, 0, 0, 0, 0,   0,   0,  R0, GroupNone, {4, 10, 1}}},
+  {0xC6, 0xC6, {"MOV Eb,Ib",   F::MovImmRM, M86, 1, SO, 0, 0, 0, 0,   0,   Put, R0, GroupNone, {4, 10, 1}}},
+  {0xC7, 0xC7, {"MOV Ev,Iv",   F::MovImmRM, M86, 2, SO, 0, 0, 0, 0,   0,   Put, R0, GroupNone, {4, 10, 1}}},
   // ENTER copies frame pointers from the old frame into the new one: anywhere in SS.
   {0xC8, 0xC8, {"ENTER Iw,Ib", F::Enter,    M186, 2, SA, 2, 0, 0, 0,   0,   0,  R0, GroupNone, {15, 0, 1, 16}}},
   {0xC9, 0xC9, {"LEAVE",       F::OneByte,  M186, 2, SN, 0, 0, 0, 0,   0,   BP, R0, GroupNone, {8, 0, 1}}},

@@ -1,6 +1,6 @@
-// The screen renderer: text cells into a back buffer with the built-in VGA font, one copy of
-// the buffer to the window per repaint, then the blinking block cursor. In graphics modes the
-// changed lines of graphics memory are converted to pixels and only they are shown again.
+// The screen renderer: the card's picture into a back buffer, text cells with the built-in VGA
+// font and then the blinking block cursor, or a graphics frame at its show size of which only
+// the lines the picture says changed are converted and shown again.
 #include "ObjectPlugIn/VMClassScreen.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMFont8x16.h"
+#include "ObjectPlugIn/VMPicture.h"
 #include "VMGlobal.h"
 
 namespace {
@@ -39,149 +40,127 @@ IVMHostWindow* TVMScreen::window() const {
 void TVMScreen::setTextMode(int32_t cellWidth, int32_t cellHeight) {
   FCellWidth.store(cellWidth);
   FCellHeight.store(cellHeight);
-  IVMHostWindow* win = window();
-  if (win == nullptr || FVMVGACard == nullptr) return;
-  win->setClientSize(FVMVGACard->FColumns.load() * cellWidth,
-                     FVMVGACard->FRows.load() * cellHeight);
-  int32_t width = 0, height = 0;
-  win->getClientSize(width, height);
-  FClientWidth.store(width);
-  FClientHeight.store(height);
+  FModeSet.store(true);
 }
 
 void TVMScreen::setGraphicsMode() {
-  IVMHostWindow* win = window();
-  if (win == nullptr) return;
-  win->setClientSize(GraphicsFrameWidth, GraphicsFrameHeight);
-  int32_t width = 0, height = 0;
-  win->getClientSize(width, height);
-  FClientWidth.store(width);
-  FClientHeight.store(height);
+  FModeSet.store(true);
 }
 
 void TVMScreen::refresh() {
-  if (FVMVGACard != nullptr) FLastCount = FVMVGACard->FServiceCount.load() + 1;
-  paint();
+  paint(true);
 }
 
-void TVMScreen::paint() {
-  TVMVGACard* card = FVMVGACard;
-  if (card == nullptr || !card->FReady.load(std::memory_order_acquire)) return;
-
+void TVMScreen::paint(bool whole) {
+  if (FVMVGACard == nullptr) return;
+  const uint64_t generation = FPicture.Generation;
+  FVMVGACard->takePicture(FPicture);
+  if (!FPicture.Ready) return;
   IVMHostWindow* win = window();
-  const TVMVideoMode* mode = findVideoMode(card->FDisplayMode.load());
-  if (mode != nullptr && isGraphics(*mode) && FGuestMemory != nullptr && FVMPalette != nullptr) {
-    paintGraphics(*mode, win);
-    return;
-  }
-  if (FFrameMode != nullptr) {  // back from a graphics mode: the text is drawn afresh
-    FFrameMode = nullptr;
-    FLastCount = card->FServiceCount.load() + 1;
-  }
+  sizeClientArea(win);
+  if (FPicture.Kind == TVMPicture::TKind::Pixels)
+    paintFrame(win, whole);
+  else
+    paintText(win, FPicture.Generation != generation, whole);
+}
 
+void TVMScreen::sizeClientArea(IVMHostWindow* win) {
+  if (win == nullptr) return;  // a window that comes later is sized when it does
+  const bool frame = FPicture.Kind == TVMPicture::TKind::Pixels;
+  const int32_t width = frame ? FPicture.ShowWidth : FPicture.Columns * FCellWidth.load();
+  const int32_t height = frame ? FPicture.ShowHeight : FPicture.Rows * FCellHeight.load();
+  if (!FModeSet.exchange(false) && width == FAskedWidth && height == FAskedHeight) return;
+  FAskedWidth = width;
+  FAskedHeight = height;
+  win->setClientSize(width, height);
+  int32_t clientWidth = 0, clientHeight = 0;
+  win->getClientSize(clientWidth, clientHeight);
+  FClientWidth.store(clientWidth);
+  FClientHeight.store(clientHeight);
+}
+
+void TVMScreen::paintText(IVMHostWindow* win, bool changed, bool whole) {
   int32_t clientWidth = FClientWidth.load(), clientHeight = FClientHeight.load();
   if (win != nullptr && (clientWidth == 0 || clientHeight == 0))
     win->getClientSize(clientWidth, clientHeight);
 
   // The buffer covers the page and the client area; what lies beyond the page stays black.
-  const int32_t pageWidth = card->FColumns.load() * FCellWidth.load();
-  const int32_t pageHeight = card->FRows.load() * FCellHeight.load();
+  const int32_t pageWidth = FPicture.Columns * FCellWidth.load();
+  const int32_t pageHeight = FPicture.Rows * FCellHeight.load();
   const int32_t width = std::max(pageWidth, clientWidth);
   const int32_t height = std::max(pageHeight, clientHeight);
-  const uint32_t count = card->FServiceCount.load();
-  if (width != FBufferWidth || height != FBufferHeight) {
+  if (width != FBufferWidth || height != FBufferHeight || FBufferKind != FPicture.Kind) {
     FBufferWidth = width;
     FBufferHeight = height;
+    FBufferKind = FPicture.Kind;
     FBuffer.assign(static_cast<size_t>(width) * height, VGAPalette[0]);
-    FLastCount = count + 1;
+    changed = true;
   }
-  if (count != FLastCount) {
-    FLastCount = count;
-    redrawBuffer();
-  }
+  if (changed) redrawText();
 
   if (win == nullptr) return;
-  win->present(FBuffer.data(), std::min(clientWidth, FBufferWidth),
-               std::min(clientHeight, FBufferHeight), FBufferWidth);
+  if (changed || whole)
+    win->present(FBuffer.data(), std::min(clientWidth, FBufferWidth),
+                 std::min(clientHeight, FBufferHeight), FBufferWidth);
   drawCursor();
 }
 
-void TVMScreen::paintGraphics(const TVMVideoMode& mode, IVMHostWindow* win) {
-  // The whole frame is shown again when the buffer is new, the mode changed or a colour did;
-  // otherwise only the rows whose memory changed, and nothing at all when none did.
-  const bool whole = FFrameMode != &mode || FVMPalette->version() != FFrameVersion ||
-                     FBufferWidth != GraphicsFrameWidth || FBufferHeight != GraphicsFrameHeight;
-  const TDirtyRows dirty = convertGraphicsFrame(FGuestMemory, mode, *FVMPalette, whole);
-  if (win == nullptr) return;
-  if (whole)
-    win->present(FBuffer.data(), FBufferWidth, FBufferHeight, FBufferWidth);
-  else if (dirty.Top < dirty.Bottom)
-    win->presentArea(FBuffer.data(), FBufferWidth, 0, dirty.Top, FBufferWidth, dirty.Bottom);
+void TVMScreen::paintFrame(IVMHostWindow* win, bool whole) {
+  // A new buffer (the first frame, one of another size, the first after text) is converted and
+  // shown whole; otherwise only the rows of the lines the picture says changed.
+  const bool reshaped = FBufferKind != FPicture.Kind || FBufferWidth != FPicture.ShowWidth ||
+                        FBufferHeight != FPicture.ShowHeight;
+  TDirtyRows dirty = convertFrame(FPicture, reshaped);
+  if (reshaped || whole) dirty = {0, FBufferHeight};
+  if (win != nullptr && dirty.Top < dirty.Bottom)
+    win->presentFrame(FBuffer.data(), FBufferWidth, FBufferHeight, FBufferWidth, dirty.Top,
+                      dirty.Bottom);
 }
 
-TVMScreen::TDirtyRows TVMScreen::convertGraphicsFrame(const uint8_t* guest,
-                                                      const TVMVideoMode& mode,
-                                                      const TVMVideoPalette& palette, bool whole) {
-  if (FBufferWidth != GraphicsFrameWidth || FBufferHeight != GraphicsFrameHeight) {
-    FBufferWidth = GraphicsFrameWidth;
-    FBufferHeight = GraphicsFrameHeight;
+TVMScreen::TDirtyRows TVMScreen::convertFrame(const TVMPicture& picture, bool whole) {
+  if (picture.Kind != TVMPicture::TKind::Pixels || picture.Width <= 0 || picture.Height <= 0)
+    return {};
+  if (FBufferKind != picture.Kind || FBufferWidth != picture.ShowWidth ||
+      FBufferHeight != picture.ShowHeight) {
+    FBufferKind = picture.Kind;
+    FBufferWidth = picture.ShowWidth;
+    FBufferHeight = picture.ShowHeight;
     FBuffer.assign(static_cast<size_t>(FBufferWidth) * FBufferHeight, VGAPalette[0]);
     whole = true;
   }
-  const int32_t bytes = lineBytes(mode);
-  if (FFrameMode != &mode) {
-    FFrameMode = &mode;
-    FFrameBytes.assign(static_cast<size_t>(bytes) * mode.Height, 0);
-    whole = true;
-  }
-  // The version is read before the colours: a change in between shows on the next frame.
-  FFrameVersion = palette.version();
-  std::array<uint32_t, 256> colours{};
-  palette.pixelColours(mode, colours);
-
-  const int32_t scaleY = GraphicsFrameHeight / mode.Height;
-  TDirtyRows dirty{GraphicsFrameHeight, 0};
-  uint8_t line[GraphicsFrameWidth];
-  for (int32_t y = 0; y < mode.Height; ++y) {
-    copyVideoLine(guest, mode, y, line);
-    uint8_t* last = FFrameBytes.data() + static_cast<size_t>(y) * bytes;
-    if (!whole && std::memcmp(line, last, bytes) == 0) continue;
-    std::memcpy(last, line, bytes);
+  // The show size is the mode's own, or every pixel doubled one way or both.
+  const int32_t scaleX = FBufferWidth / picture.Width, scaleY = FBufferHeight / picture.Height;
+  const int32_t top = whole ? 0 : picture.ChangedTop;
+  const int32_t bottom = whole ? picture.Height : picture.ChangedBottom;
+  for (int32_t y = top; y < bottom; ++y) {
+    const uint8_t* line = picture.Pixels.data() + static_cast<size_t>(y) * picture.Width;
     uint32_t* out = FBuffer.data() + static_cast<size_t>(y * scaleY) * FBufferWidth;
-    switch (mode.Kind) {
-      case TVMVideoKind::Vga256:  // one byte a pixel, each shown twice
-        for (int32_t x = 0; x < bytes; ++x) out[2 * x] = out[2 * x + 1] = colours[line[x]];
-        break;
-      case TVMVideoKind::Cga4:  // four pixels a byte, leftmost in the top bits, each twice
-        for (int32_t i = 0; i < bytes; ++i)
-          for (int32_t k = 0; k < 4; ++k)
-            out[8 * i + 2 * k] = out[8 * i + 2 * k + 1] = colours[(line[i] >> (6 - 2 * k)) & 3];
-        break;
-      case TVMVideoKind::Cga2:  // eight pixels a byte
-        for (int32_t i = 0; i < bytes; ++i)
-          for (int32_t k = 0; k < 8; ++k) out[8 * i + k] = colours[(line[i] >> (7 - k)) & 1];
-        break;
-      case TVMVideoKind::Text: break;
+    if (scaleX == 1) {
+      for (int32_t x = 0; x < picture.Width; ++x) out[x] = picture.Colours[line[x]];
+    } else {
+      for (int32_t x = 0; x < picture.Width; ++x) {
+        const uint32_t colour = picture.Colours[line[x]];
+        for (int32_t copy = 0; copy < scaleX; ++copy) out[scaleX * x + copy] = colour;
+      }
     }
     for (int32_t copy = 1; copy < scaleY; ++copy)
       std::memcpy(out + copy * FBufferWidth, out, sizeof(uint32_t) * FBufferWidth);
-    dirty.Top = std::min(dirty.Top, y * scaleY);
-    dirty.Bottom = std::max(dirty.Bottom, (y + 1) * scaleY);
   }
-  if (dirty.Top >= dirty.Bottom) dirty = {};
-  return dirty;
+  if (top >= bottom) return {};
+  return {top * scaleY, bottom * scaleY};
 }
 
-void TVMScreen::redrawBuffer() {
+void TVMScreen::redrawText() {
   std::fill(FBuffer.begin(), FBuffer.end(), VGAPalette[0]);
   const int32_t cellWidth = FCellWidth.load(), cellHeight = FCellHeight.load();
-  const int32_t columns = std::min(FVMVGACard->FColumns.load(), FBufferWidth / cellWidth);
-  const int32_t rows = std::min(FVMVGACard->FRows.load(), FBufferHeight / cellHeight);
+  const int32_t columns = std::min(FPicture.Columns, FBufferWidth / cellWidth);
+  const int32_t rows = std::min(FPicture.Rows, FBufferHeight / cellHeight);
   for (int32_t row = 0; row < rows; ++row) {
     for (int32_t column = 0; column < columns; ++column) {
-      const uint8_t ch = FVMVGACard->getCharAt(column, row);
-      if (ch == 0) continue;  // character 0 leaves its cell black, whatever the attribute
-      drawCell(column, row, ch, FVMVGACard->getAttributeAt(column, row), cellWidth, cellHeight);
+      const uint8_t* cell =
+          FPicture.Cells.data() + 2 * (static_cast<size_t>(row) * FPicture.Columns + column);
+      if (cell[0] == 0) continue;  // character 0 leaves its cell black, whatever the attribute
+      drawCell(column, row, cell[0], cell[1], cellWidth, cellHeight);
     }
   }
 }
@@ -208,19 +187,19 @@ void TVMScreen::drawCell(int32_t column, int32_t row, uint8_t ch, uint8_t attrib
 }
 
 void TVMScreen::drawCursor() {
-  TVMVGACard* card = FVMVGACard;
   IVMHostWindow* win = window();
-  if (card == nullptr || win == nullptr || FBuffer.empty()) return;
-  const TVMCursor cursor = card->getCursor(card->FActivePage.load());
+  if (win == nullptr || FBuffer.empty() || !FPicture.Ready ||
+      FPicture.Kind != TVMPicture::TKind::Text)
+    return;
   const int32_t cellWidth = FCellWidth.load(), cellHeight = FCellHeight.load();
-  // The block covers the scan lines from StartLine to EndLine, both included; a shape whose
+  // The block covers the scan lines from CursorStart to CursorEnd, both included; a shape whose
   // start lies below its end is drawn the other way round so that the cursor never vanishes.
-  const int32_t first = std::min(cursor.StartLine, cursor.EndLine);
-  const int32_t last = std::max(cursor.StartLine, cursor.EndLine);
-  const int32_t left = cursor.Column * cellWidth;
+  const int32_t first = std::min(FPicture.CursorStart, FPicture.CursorEnd);
+  const int32_t last = std::max(FPicture.CursorStart, FPicture.CursorEnd);
+  const int32_t left = FPicture.CursorColumn * cellWidth;
   const int32_t right = left + cellWidth;
-  const int32_t top = cursor.Row * cellHeight + first + CursorLineOffset;
-  const int32_t bottom = cursor.Row * cellHeight + last + CursorLineOffset + 1;
+  const int32_t top = FPicture.CursorRow * cellHeight + first + CursorLineOffset;
+  const int32_t bottom = FPicture.CursorRow * cellHeight + last + CursorLineOffset + 1;
   if (FBlinkThreshold >= 0 &&
       PaintTicks.load() % BlinkPeriod < static_cast<uint32_t>(FBlinkThreshold))
     win->fillRect(left, top, right, bottom, VGACursorColor);

@@ -1,7 +1,7 @@
-// TVMScreen: draws the video card's active page into a back buffer of pixels, hands it to the
-// main window (IVMHostWindow) and draws the blinking block cursor over it; in graphics modes it
-// converts the changed lines of graphics memory instead. Not a device: it serves no interrupt.
-// Glyphs come from the built-in 8x16 VGA font.
+// TVMScreen: turns the video card's picture (TVMPicture) into a back buffer of pixels, hands it
+// to the main window (IVMHostWindow) and draws the blinking block cursor over it: text cells in
+// the built-in 8x16 VGA font, or a graphics frame at its show size, of which only the changed
+// lines are converted and shown again. Not a device: it serves no interrupt.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ObjectPlugIn/VMGraphicsModes.h"
+#include "ObjectPlugIn/VMPicture.h"
 #include "VMClassHardware.h"
 
 class TVMVGACard;
@@ -54,36 +55,38 @@ class TVMScreen : public TVMHardware {
   TVMScreen();
   ~TVMScreen() override;
 
-  // The card's cell size changed (always 10 x 16): sizes the window's client area to the page
-  // and places it at the top-left corner. Runs on the UI thread at start-up and on the
-  // processor thread on a mode change; the window repaints itself after the resize.
+  // The card set a text mode (and at start-up) with this cell size (always 10 x 16), or a
+  // graphics mode: the next paint sizes the client area to what the picture is shown at, even
+  // when that is the size it already has. Any thread (the card calls them on the processor
+  // thread).
   void setTextMode(int32_t cellWidth, int32_t cellHeight);
-  // The card entered a graphics mode: the client area becomes 640 x 400, the frame's size.
   void setGraphicsMode();
-  // Forces a full redraw of the back buffer, then paints. UI thread.
+  // Takes the card's picture, brings the back buffer up to date with it and hands the window
+  // what changed since the last paint, all of it with `whole` (after an expose); then draws the
+  // cursor. The client area follows the picture's size: the page in cells, or the frame's show
+  // size, asked for whenever that changed or the card set a mode. Does nothing before the card
+  // is ready. UI thread.
+  void paint(bool whole = false);
+  // paint(true).
   void refresh();
-  // Redraws the back buffer if the card served a call since the last redraw, hands it to the
-  // window and draws the cursor. Does nothing before the card is ready. UI thread.
-  void paint();
-  void drawCursor();
 
   // Frame pixel rows from Top (included) to Bottom (excluded); none when they are equal.
   struct TDirtyRows {
     int32_t Top = 0;
     int32_t Bottom = 0;
   };
-  // Converts a graphics mode's memory into the back buffer, 640 x 400 with every pixel doubled:
-  // only the lines whose bytes differ from the last conversion, or all of them with `whole`.
-  // Returns the frame rows that changed. UI thread (and the frame benchmark).
-  TDirtyRows convertGraphicsFrame(const uint8_t* guest, const TVMVideoMode& mode,
-                                  const TVMVideoPalette& palette, bool whole);
+  // Converts a graphics picture into the back buffer, made its show size: the lines the last
+  // take changed, or all of them with `whole`. Returns the buffer rows that changed. UI thread
+  // (and the frame benchmark).
+  TDirtyRows convertFrame(const TVMPicture& picture, bool whole);
 
+  // The picture the last paint took; for the front ends that show the window's picture.
+  const TVMPicture& picture() const { return FPicture; }
   // The back buffer (0x00RRGGBB, bufferWidth() pixels a row); for tests and screenshots.
   const std::vector<uint32_t>& backBuffer() const { return FBuffer; }
   int32_t bufferWidth() const { return FBufferWidth; }
   int32_t bufferHeight() const { return FBufferHeight; }
 
-  uint32_t FLastCount = 1;
   int32_t FBlinkThreshold = 1;
   IVMHostWindow* FWindow = nullptr;
   // Measured after the last resize; read by paint on the UI thread.
@@ -92,24 +95,27 @@ class TVMScreen : public TVMHardware {
   TVMVGACard* FVMVGACard = nullptr;
   std::atomic<int32_t> FCellWidth{10};
   std::atomic<int32_t> FCellHeight{16};
-  // Set by the card when it starts: the base of guest memory and its palette, for graphics.
-  const uint8_t* FGuestMemory = nullptr;
-  const TVMVideoPalette* FVMPalette = nullptr;
 
  private:
   IVMHostWindow* window() const;
-  void redrawBuffer();
-  void paintGraphics(const TVMVideoMode& mode, IVMHostWindow* win);
+  // Asks the window for the picture's size when it changed or a mode was set.
+  void sizeClientArea(IVMHostWindow* win);
+  void paintText(IVMHostWindow* win, bool changed, bool whole);
+  void paintFrame(IVMHostWindow* win, bool whole);
+  void redrawText();
+  // The cursor block over the page, or the page's pixels under it, as the blink has it.
+  void drawCursor();
   void drawCell(int32_t column, int32_t row, uint8_t ch, uint8_t attribute, int32_t cellWidth,
                 int32_t cellHeight);
 
-  // Owned by the UI thread: only paint touches it.
+  // Set by a mode set, taken by the next paint.
+  std::atomic<bool> FModeSet{false};
+  // Owned by the UI thread: only paint touches them. The picture, the size last asked of the
+  // window for it, the back buffer and what it holds.
+  TVMPicture FPicture;
+  int32_t FAskedWidth = 0, FAskedHeight = 0;
   std::vector<uint32_t> FBuffer;
   int32_t FBufferWidth = 0;
   int32_t FBufferHeight = 0;
-  // The graphics memory as last converted, line after line, the mode it belongs to and the
-  // palette version its colours came from. UI thread.
-  std::vector<uint8_t> FFrameBytes;
-  const TVMVideoMode* FFrameMode = nullptr;
-  uint32_t FFrameVersion = 0;
+  TVMPicture::TKind FBufferKind = TVMPicture::TKind::Text;
 };

@@ -1,7 +1,8 @@
 // TVMVGACard: the video adapter. Serves INT 10h, owns the 8 text pages at B800:0000 and the
-// graphics modes' memory (CGA at B800:0000, 256 colours at A000:0000), and answers the DAC,
-// status and CGA colour-select ports. The screen renderer reads the active text page through
-// getCharAt/getAttributeAt, and graphics memory and FPalette directly.
+// graphics modes' memory (CGA at B800:0000, 256 colours at A000:0000, the 16-colour modes' planes
+// behind A000:0000), and answers the DAC, status, CGA colour-select and EGA/VGA register ports.
+// The screen reads the active text page through getCharAt/getAttributeAt, and graphics memory,
+// FPalette and FPlanes directly.
 #pragma once
 
 #include <array>
@@ -10,6 +11,8 @@
 #include <string>
 
 #include "ObjectPlugIn/VMGraphicsModes.h"
+#include "ObjectPlugIn/VMPicture.h"
+#include "ObjectPlugIn/VMPlanarMemory.h"
 #include "VMClassDevice.h"
 #include "VMClassMainBoard.h"
 
@@ -38,7 +41,11 @@ constexpr int32_t VGAPageOffsetAddr = 0x44E;  // word: offset of the active page
 constexpr int32_t VGACursorPosAddr = 0x450;   // words: + 2 × page, row high, column low
 constexpr int32_t VGACursorTypeAddr = 0x460;  // word: start line high, end line low
 constexpr int32_t VGAActivePageAddr = 0x462;  // byte
+constexpr int32_t VGACrtcPortAddr = 0x463;    // word: the CRTC's index port
 constexpr int32_t VGARowsAddr = 0x484;        // byte: text rows − 1
+constexpr int32_t VGACharHeightAddr = 0x485;  // word: pixel lines of a character
+constexpr int32_t VGAModeInfoAddr = 0x487;    // byte: bit 7 memory kept by the last mode set
+constexpr int32_t VGASwitchesAddr = 0x488;    // byte: feature bits high, configuration switches low
 
 constexpr int32_t VGAColourSelectAddr = 0x466;  // byte: CGA colour select, as on port 3D9h
 
@@ -68,6 +75,10 @@ class TVMVGACard : public TVMDevice, public TVMPortDevice {
   // The cursor of a page (0 to 7), read whole; safe from the UI thread. A page of 8 or
   // more reads as an all-zero cursor.
   TVMCursor getCursor(uint8_t page) const;
+  // Any thread: the picture as it stands now into `picture`, which keeps what the last take
+  // into it found, so that only what changed is converted again and its generation moves on
+  // only when something did.
+  void takePicture(TVMPicture& picture) const;
 
   // Fields the screen reads from the UI thread while the processor thread changes them.
   std::atomic<uint8_t> FDisplayMode{0};
@@ -80,6 +91,8 @@ class TVMVGACard : public TVMDevice, public TVMPortDevice {
   TVMScreen* FVMScreen = nullptr;
   // DAC, palette registers and colour select; the screen reads them on the UI thread.
   TVMVideoPalette FPalette;
+  // The four planes of the 16-colour modes and the registers that steer them.
+  TVMPlanarMemory FPlanes{&FPalette};
 
  private:
   // One atomic word per cursor field, so a repaint never reads a torn value.
@@ -90,19 +103,34 @@ class TVMVGACard : public TVMDevice, public TVMPortDevice {
   // AL of service 00h: the mode, and in bit 7 "keep video memory". Returns false (the
   // failure: reported, processor halted) for a mode not in the table.
   bool setDispalyMode(uint8_t modeByte);
+  // The attribute controller and the DAC as a mode set loads them.
+  void loadAttributes(const TVMVideoMode& mode);
   void clearPage();
   // What happens after a character is written in the last cell of the page.
   enum class TAtLastCell { Stay, WrapAndScroll };
   void writeString(const std::string& text, uint8_t attribute, int32_t column, int32_t row,
                    uint8_t page, TAtLastCell atLastCell);
-  void scrollPageUp();
+  // One character in a cell of a page: a text cell, or its glyph in the colour `attribute`.
+  void putCharacter(uint8_t ch, uint8_t attribute, int32_t column, int32_t row, uint8_t page);
+  void scrollPageUp(uint8_t page);
   void scrollWindow(bool up);
-  // The current mode's table entry; processor thread. Graphics modes have one page.
+  // The current mode's table entry; processor thread. The CGA modes and 13h draw on one page;
+  // the planar modes have the table's pages, text modes 8.
   bool inGraphics() const { return isGraphics(*FMode); }
+  bool inPlanar() const { return isPlanar(*FMode); }
+  bool isPage(uint8_t page) const { return page < (inPlanar() ? FMode->Pages : VGAPageCount); }
   void serveColourRegisters();  // AH = 10h
   void setColourSelect(uint8_t value);
   void setCursorPosition(uint8_t page, int32_t column, int32_t row);
-  // Mode, columns, page size, active page and its offset, rows − 1 into the data area.
+  // The CRTC's start address: where the active page begins, in plane bytes (planar modes) or
+  // in character cells (text modes).
+  void setCrtcStart(uint16_t start);
+  // Text modes: the CRTC's cursor location follows the active page's cursor, and a guest's
+  // write of the CRTC's cursor registers moves or reshapes the cursor.
+  void showCursorInCrtc();
+  void followCrtcCursor();
+  // Mode, columns, page size, active page and its offset, CRTC port, rows − 1, character
+  // height and switches into the data area.
   void writeDataArea();
   bool onPage(int32_t column, int32_t row) const;
 

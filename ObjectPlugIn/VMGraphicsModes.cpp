@@ -1,11 +1,15 @@
 // Graphics memory as the card's services and the screen see it: pixel addressing of the CGA and
-// VGA modes, 8x8 glyphs and scrolling drawn pixel by pixel, the DAC and its default palette, and
-// the retrace timing read through port 3DAh.
+// VGA modes and of the 16-colour modes' planes, glyphs and scrolling drawn into them, the fonts,
+// the DAC with its default palette and the mode sets' palettes, and the retrace timing read
+// through port 3DAh.
 #include "ObjectPlugIn/VMGraphicsModes.h"
 
 #include <algorithm>
 
+#include "ObjectPlugIn/VMFont8x14.h"
+#include "ObjectPlugIn/VMFont8x16.h"
 #include "ObjectPlugIn/VMFont8x8.h"
+#include "ObjectPlugIn/VMPlanarMemory.h"
 #include "VMMem.h"
 
 namespace {
@@ -25,13 +29,28 @@ void storeGuest(uint8_t* guest, uint32_t address, uint8_t value) {
 int32_t bitsPerPixel(const TVMVideoMode& mode) {
   switch (mode.Kind) {
     case TVMVideoKind::Cga4: return 2;
-    case TVMVideoKind::Cga2: return 1;
+    case TVMVideoKind::Cga2:
+    case TVMVideoKind::Planar: return 1;  // in each plane
     default: return 8;
   }
 }
 
+// The CGA modes and 13h keep their pixels in guest memory; text and planar modes have none there.
+bool inGuestMemory(const TVMVideoMode& mode) {
+  return isGraphics(mode) && !isPlanar(mode);
+}
+
 bool onScreen(const TVMVideoMode& mode, int32_t x, int32_t y) {
-  return isGraphics(mode) && x >= 0 && y >= 0 && x < mode.Width && y < mode.Height;
+  return inGuestMemory(mode) && x >= 0 && y >= 0 && x < mode.Width && y < mode.Height;
+}
+
+// The character whose glyph in the `height`-line font is the cell's rows; 0 when none is.
+uint8_t matchGlyph(const uint8_t* cell, int32_t height) {
+  for (int32_t ch = 0; ch < 256; ++ch) {
+    const uint8_t* rows = glyphRows(height, static_cast<uint8_t>(ch));
+    if (rows != nullptr && std::equal(cell, cell + height, rows)) return static_cast<uint8_t>(ch);
+  }
+  return 0;
 }
 
 // Where pixel (x, y) lives: the linear address of its byte and the shift of its bits.
@@ -62,8 +81,11 @@ std::string describeVideoMode(const TVMVideoMode& mode) {
   if (!isGraphics(mode))
     return "text mode " + number + ", " + std::to_string(mode.Columns) + " x " +
            std::to_string(mode.Rows);
+  // Mode 0Fh is the monochrome display's: black, video, blinking and intensified video.
+  const std::string colours =
+      mode.Mode == 0x0F ? "monochrome" : std::to_string(mode.Colours) + " colours";
   return "graphics mode " + number + ", " + std::to_string(mode.Width) + " x " +
-         std::to_string(mode.Height) + ", " + std::to_string(1 << bitsPerPixel(mode)) + " colours";
+         std::to_string(mode.Height) + ", " + colours;
 }
 
 int32_t pixelsPerByte(const TVMVideoMode& mode) {
@@ -75,7 +97,7 @@ int32_t lineBytes(const TVMVideoMode& mode) {
 }
 
 int32_t lineOffset(const TVMVideoMode& mode, int32_t y) {
-  if (mode.Kind == TVMVideoKind::Vga256) return y * lineBytes(mode);
+  if (mode.Kind == TVMVideoKind::Vga256 || isPlanar(mode)) return y * lineBytes(mode);
   return (y & 1) * CgaOddLines + (y >> 1) * lineBytes(mode);
 }
 
@@ -102,6 +124,10 @@ void writePixel(uint8_t* guest, const TVMVideoMode& mode, int32_t x, int32_t y, 
 void copyVideoLine(const uint8_t* guest, const TVMVideoMode& mode, int32_t y, uint8_t* out) {
   const uint32_t start = mode.Memory + lineOffset(mode, y);
   const int32_t bytes = lineBytes(mode);
+  if (!inGuestMemory(mode)) {
+    std::fill(out, out + bytes, 0);
+    return;
+  }
   // Lines start on 8-byte boundaries and are multiples of 8 bytes long (80 or 320).
   auto* memory = const_cast<uint8_t*>(guest);
   for (int32_t i = 0; i < bytes; i += 8) {
@@ -112,31 +138,52 @@ void copyVideoLine(const uint8_t* guest, const TVMVideoMode& mode, int32_t y, ui
 }
 
 void clearVideoMemory(uint8_t* guest, const TVMVideoMode& mode) {
+  if (isPlanar(mode)) return;
   // Every mode's memory starts on an 8-byte boundary and is a multiple of 8 bytes long.
   for (int32_t i = 0; i < mode.MemoryBytes; i += 8)
     sharedGuest<uint64_t>(guest, static_cast<int32_t>(mode.Memory) + i)
         .store(0, std::memory_order_relaxed);
 }
 
-void storeFont8x8(uint8_t* guest) {
-  const uint32_t base = Font8x8Segment * 16u + Font8x8Offset;
-  for (int32_t ch = 0; ch < 256; ++ch)
-    for (int32_t row = 0; row < VGAGlyph8Size; ++row)
-      storeGuest(guest, base + ch * VGAGlyph8Size + row, VGAFont8x8[ch][row]);
+// ---- Fonts ----------------------------------------------------------------------------------
+
+const uint8_t* glyphRows(int32_t height, uint8_t ch) {
+  switch (height) {
+    case VGAGlyph8Size: return VGAFont8x8[ch];
+    case VGAGlyph14Height: return VGAFont8x14[ch];
+    case VGAFontHeight: return VGAFont8x16[ch];
+    default: return nullptr;
+  }
 }
+
+void storeFonts(uint8_t* guest) {
+  const auto store = [guest](uint16_t offset, int32_t height) {
+    const uint32_t base = FontSegment * 16u + offset;
+    for (int32_t ch = 0; ch < 256; ++ch) {
+      const uint8_t* rows = glyphRows(height, static_cast<uint8_t>(ch));
+      for (int32_t y = 0; y < height; ++y) storeGuest(guest, base + ch * height + y, rows[y]);
+    }
+  };
+  store(Font8x8Offset, VGAGlyph8Size);
+  store(Font8x14Offset, VGAGlyph14Height);
+  store(Font8x16Offset, VGAFontHeight);
+}
+
+// ---- Glyphs and scrolling in guest memory ---------------------------------------------------
 
 void drawGlyph(uint8_t* guest, const TVMVideoMode& mode, int32_t column, int32_t row, uint8_t ch,
                uint8_t colour) {
-  if (!isGraphics(mode)) return;
-  const uint8_t* glyph = VGAFont8x8[ch];
+  if (!inGuestMemory(mode)) return;
+  const int32_t height = glyphHeight(mode);
+  const uint8_t* glyph = glyphRows(height, ch);
   const bool cga = mode.Kind != TVMVideoKind::Vga256;
   const bool xorMode = cga && (colour & XorBit) != 0;
   const uint8_t foreground =
       cga ? static_cast<uint8_t>(colour & ((1 << bitsPerPixel(mode)) - 1)) : colour;
-  for (int32_t y = 0; y < VGAGlyph8Size; ++y) {
-    for (int32_t x = 0; x < VGAGlyph8Size; ++x) {
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
       const bool set = (glyph[y] & (0x80 >> x)) != 0;
-      const int32_t px = column * VGAGlyph8Size + x, py = row * VGAGlyph8Size + y;
+      const int32_t px = column * 8 + x, py = row * height + y;
       if (xorMode) {
         if (set) writePixel(guest, mode, px, py, static_cast<uint8_t>(foreground | XorBit));
       } else {
@@ -147,26 +194,26 @@ void drawGlyph(uint8_t* guest, const TVMVideoMode& mode, int32_t column, int32_t
 }
 
 uint8_t readGlyph(const uint8_t* guest, const TVMVideoMode& mode, int32_t column, int32_t row) {
-  if (!isGraphics(mode)) return 0;
-  uint8_t cell[VGAGlyph8Size] = {};
-  for (int32_t y = 0; y < VGAGlyph8Size; ++y)
-    for (int32_t x = 0; x < VGAGlyph8Size; ++x)
-      if (readPixel(guest, mode, column * VGAGlyph8Size + x, row * VGAGlyph8Size + y) != 0)
+  if (!inGuestMemory(mode)) return 0;
+  const int32_t height = glyphHeight(mode);
+  uint8_t cell[VGAFontHeight] = {};
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < 8; ++x)
+      if (readPixel(guest, mode, column * 8 + x, row * height + y) != 0)
         cell[y] = static_cast<uint8_t>(cell[y] | (0x80 >> x));
-  for (int32_t ch = 0; ch < 256; ++ch)
-    if (std::equal(cell, cell + VGAGlyph8Size, VGAFont8x8[ch])) return static_cast<uint8_t>(ch);
-  return 0;
+  return matchGlyph(cell, height);
 }
 
 void scrollGraphics(uint8_t* guest, const TVMVideoMode& mode, bool up, int32_t lines, int32_t left,
                     int32_t top, int32_t right, int32_t bottom, uint8_t fill) {
-  if (!isGraphics(mode)) return;
+  if (!inGuestMemory(mode)) return;
+  const int32_t height = glyphHeight(mode);
   right = std::min(right, mode.Columns - 1);
-  bottom = std::min(bottom, mode.Height / VGAGlyph8Size - 1);
+  bottom = std::min(bottom, mode.Rows - 1);
   if (left > right || top > bottom) return;
-  const int32_t x0 = left * VGAGlyph8Size, x1 = (right + 1) * VGAGlyph8Size;
-  const int32_t y0 = top * VGAGlyph8Size, y1 = (bottom + 1) * VGAGlyph8Size;
-  const int32_t shift = (lines == 0 || lines > bottom - top) ? y1 - y0 : lines * VGAGlyph8Size;
+  const int32_t x0 = left * 8, x1 = (right + 1) * 8;
+  const int32_t y0 = top * height, y1 = (bottom + 1) * height;
+  const int32_t shift = (lines == 0 || lines > bottom - top) ? y1 - y0 : lines * height;
   // The fill is a plain colour, never XORed in.
   const uint8_t blank = mode.Kind == TVMVideoKind::Vga256
                             ? fill
@@ -187,19 +234,170 @@ void scrollGraphics(uint8_t* guest, const TVMVideoMode& mode, bool up, int32_t l
   }
 }
 
-// ---- The default palette --------------------------------------------------------------------
+// ---- The planes of the 16-colour modes ------------------------------------------------------
+
+namespace {
+bool onPlanarPage(const TVMVideoMode& mode, int32_t page) {
+  return isPlanar(mode) && page >= 0 && page < mode.Pages;
+}
+
+bool onPlanarCell(const TVMVideoMode& mode, int32_t page, int32_t column, int32_t row) {
+  return onPlanarPage(mode, page) && column >= 0 && row >= 0 && column < mode.Columns &&
+         row < mode.Rows;
+}
+
+// The plane offset of the byte that holds pixel (x, y) of the page, which must be on it.
+uint32_t planarOffset(const TVMVideoMode& mode, int32_t page, int32_t x, int32_t y) {
+  return pageOffset(mode, page) + static_cast<uint32_t>(lineOffset(mode, y) + x / 8);
+}
+
+// A colour's bit for a plane, spread over a whole byte.
+uint8_t planeFill(uint8_t colour, int32_t plane) {
+  return ((colour >> plane) & 1) != 0 ? 0xFF : 0x00;
+}
+}  // namespace
+
+uint32_t pageOffset(const TVMVideoMode& mode, int32_t page) {
+  return static_cast<uint32_t>(page) * mode.PageBytes;
+}
+
+uint8_t readPixel(const TVMPlanarMemory& planes, const TVMVideoMode& mode, int32_t page, int32_t x,
+                  int32_t y) {
+  if (!onPlanarPage(mode, page) || x < 0 || y < 0 || x >= mode.Width || y >= mode.Height) return 0;
+  const uint32_t offset = planarOffset(mode, page, x, y);
+  const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+  uint8_t colour = 0;
+  for (int32_t plane = 0; plane < PlaneCount; ++plane)
+    if ((planes.planeByte(plane, offset) & bit) != 0)
+      colour = static_cast<uint8_t>(colour | 1 << plane);
+  return colour;
+}
+
+void writePixel(TVMPlanarMemory& planes, const TVMVideoMode& mode, int32_t page, int32_t x,
+                int32_t y, uint8_t colour) {
+  if (!onPlanarPage(mode, page) || x < 0 || y < 0 || x >= mode.Width || y >= mode.Height) return;
+  const uint32_t offset = planarOffset(mode, page, x, y);
+  const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+  const bool xorMode = (colour & XorBit) != 0;
+  for (int32_t plane = 0; plane < PlaneCount; ++plane) {
+    const uint8_t old = planes.planeByte(plane, offset);
+    const uint8_t mine = planeFill(colour, plane) & bit;
+    const uint8_t value =
+        xorMode ? static_cast<uint8_t>(old ^ mine) : static_cast<uint8_t>((old & ~bit) | mine);
+    if (value != old) planes.setPlaneByte(plane, offset, value);
+  }
+}
+
+void drawGlyph(TVMPlanarMemory& planes, const TVMVideoMode& mode, int32_t page, int32_t column,
+               int32_t row, uint8_t ch, uint8_t colour) {
+  if (!onPlanarCell(mode, page, column, row)) return;
+  const int32_t height = glyphHeight(mode);
+  const uint8_t* glyph = glyphRows(height, ch);
+  const bool xorMode = (colour & XorBit) != 0;
+  // One byte of each plane holds a glyph row: the cells are 8 pixels wide and byte aligned.
+  for (int32_t y = 0; y < height; ++y) {
+    const uint32_t offset = planarOffset(mode, page, column * 8, row * height + y);
+    for (int32_t plane = 0; plane < PlaneCount; ++plane) {
+      const uint8_t mine = planeFill(colour, plane) & glyph[y];
+      planes.setPlaneByte(
+          plane, offset,
+          xorMode ? static_cast<uint8_t>(planes.planeByte(plane, offset) ^ mine) : mine);
+    }
+  }
+}
+
+uint8_t readGlyph(const TVMPlanarMemory& planes, const TVMVideoMode& mode, int32_t page,
+                  int32_t column, int32_t row) {
+  if (!onPlanarCell(mode, page, column, row)) return 0;
+  const int32_t height = glyphHeight(mode);
+  // A pixel is part of the glyph when it is not 0, whatever its colour.
+  uint8_t cell[VGAFontHeight] = {};
+  for (int32_t y = 0; y < height; ++y) {
+    const uint32_t offset = planarOffset(mode, page, column * 8, row * height + y);
+    for (int32_t plane = 0; plane < PlaneCount; ++plane)
+      cell[y] = static_cast<uint8_t>(cell[y] | planes.planeByte(plane, offset));
+  }
+  return matchGlyph(cell, height);
+}
+
+void scrollGraphics(TVMPlanarMemory& planes, const TVMVideoMode& mode, int32_t page, bool up,
+                    int32_t lines, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                    uint8_t fill) {
+  if (!onPlanarPage(mode, page)) return;
+  const int32_t height = glyphHeight(mode);
+  right = std::min(right, mode.Columns - 1);
+  bottom = std::min(bottom, mode.Rows - 1);
+  if (left < 0 || top < 0 || left > right || top > bottom) return;
+  const int32_t y0 = top * height, y1 = (bottom + 1) * height;
+  const int32_t shift = (lines == 0 || lines > bottom - top) ? y1 - y0 : lines * height;
+  // A glyph cell is one byte wide in each plane, so the window's lines move byte by byte.
+  auto copyLine = [&](int32_t from, int32_t to) {
+    const uint32_t source = planarOffset(mode, page, 0, from);
+    const uint32_t target = planarOffset(mode, page, 0, to);
+    for (int32_t plane = 0; plane < PlaneCount; ++plane)
+      for (int32_t c = left; c <= right; ++c)
+        planes.setPlaneByte(plane, target + c, planes.planeByte(plane, source + c));
+  };
+  auto blankLine = [&](int32_t y) {
+    const uint32_t target = planarOffset(mode, page, 0, y);
+    for (int32_t plane = 0; plane < PlaneCount; ++plane)
+      for (int32_t c = left; c <= right; ++c)
+        planes.setPlaneByte(plane, target + c, planeFill(fill, plane));
+  };
+  if (up) {
+    for (int32_t y = y0; y + shift < y1; ++y) copyLine(y + shift, y);
+    for (int32_t y = std::max(y0, y1 - shift); y < y1; ++y) blankLine(y);
+  } else {
+    for (int32_t y = y1 - 1; y - shift >= y0; --y) copyLine(y - shift, y);
+    for (int32_t y = y0; y < std::min(y1, y0 + shift); ++y) blankLine(y);
+  }
+}
+
+// ---- The default palette and the mode sets' palettes ----------------------------------------
+
+namespace {
+// The 16 CGA colours: each of red, green and blue at two thirds, the bright half (bit 3) adding
+// one third to all three; brown (6) is dark yellow with its green halved.
+TVMDacColour cgaColour(int32_t i) {
+  const auto level = [i](int32_t bit) {
+    return static_cast<uint8_t>(((i >> bit) & 1) * 0x2A + ((i >> 3) & 1) * 0x15);
+  };
+  if (i == 6) return {0x2A, 0x15, 0x00};
+  return {level(2), level(1), level(0)};
+}
+}  // namespace
+
+std::array<TVMDacColour, 64> egaDacColours() {
+  std::array<TVMDacColour, 64> colours{};
+  for (int32_t i = 0; i < 64; ++i) {
+    const auto level = [i](int32_t bit) {
+      return static_cast<uint8_t>(((i >> bit) & 1) * 0x2A + ((i >> (bit + 3)) & 1) * 0x15);
+    };
+    colours[i] = {level(2), level(1), level(0)};
+  }
+  return colours;
+}
+
+std::array<TVMDacColour, 64> cgaDacColours() {
+  std::array<TVMDacColour, 64> colours{};
+  for (int32_t i = 0; i < 64; ++i) colours[i] = cgaColour((i & 0x07) | ((i >> 1) & 0x08));
+  return colours;
+}
+
+std::array<TVMDacColour, 64> monoDacColours() {
+  std::array<TVMDacColour, 64> colours{};
+  for (int32_t i = 0; i < 64; ++i) {
+    const bool video = (i & 0x08) != 0, intense = (i & 0x10) != 0;
+    const uint8_t level = video ? (intense ? 0x3F : 0x2A) : 0x00;
+    colours[i] = {level, level, level};
+  }
+  return colours;
+}
 
 std::array<TVMDacColour, 256> defaultDacPalette() {
   std::array<TVMDacColour, 256> palette{};
-  // 0-15, the EGA colours: each of red, green and blue at two thirds, the bright half adding
-  // one third to all three; brown (6) is dark yellow with its green halved.
-  for (int32_t i = 0; i < 16; ++i) {
-    const auto level = [i](int32_t bit) {
-      return static_cast<uint8_t>(((i >> bit) & 1) * 0x2A + ((i >> 3) & 1) * 0x15);
-    };
-    palette[i] = {level(2), level(1), level(0)};
-  }
-  palette[6].Green = 0x15;
+  // 0-15, the CGA colours.
+  for (int32_t i = 0; i < 16; ++i) palette[i] = cgaColour(i);
   // 16-31, sixteen greys from black to white.
   constexpr uint8_t Greys[16] = {0x00, 0x05, 0x08, 0x0B, 0x0E, 0x11, 0x14, 0x18,
                                  0x1C, 0x20, 0x24, 0x28, 0x2D, 0x32, 0x38, 0x3F};
@@ -354,6 +552,10 @@ void TVMVideoPalette::pixelColours(const TVMVideoMode& mode, std::array<uint32_t
       break;
     case TVMVideoKind::Vga256:
       for (int32_t v = 0; v < 256; ++v) out[v] = dacRgb(static_cast<uint8_t>(v));
+      break;
+    case TVMVideoKind::Planar:
+      for (int32_t v = 0; v < 16; ++v)
+        out[v] = dacRgb(paletteRegister(static_cast<uint8_t>(v)) & 0x3F);
       break;
     case TVMVideoKind::Text: break;
   }

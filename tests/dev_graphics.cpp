@@ -1,13 +1,18 @@
 // Graphics memory and the palette, without a card: the mode table, pixel addressing in every
-// graphics mode (CGA interleave, XOR), glyphs and scrolling drawn into memory, the 8x8 font, the
-// DAC's port sequences and default palette, and the retrace timing of port 3DAh.
+// graphics mode (CGA interleave, planes, pages, XOR), glyphs in each font and scrolling drawn into
+// memory or planes, the 8x8 and 8x14 fonts, the DAC's port sequences, its default palette and the
+// mode sets' tables, and the retrace timing of port 3DAh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
 #include <vector>
 
+#include "ObjectPlugIn/VMFont8x14.h"
 #include "ObjectPlugIn/VMFont8x16.h"
 #include "ObjectPlugIn/VMFont8x8.h"
 #include "ObjectPlugIn/VMGraphicsModes.h"
+#include "ObjectPlugIn/VMPlanarMemory.h"
 #include "VMClassMainBoard.h"
 
 namespace {
@@ -35,15 +40,25 @@ TEST(GraphicsModes, TableDescribesEveryMode) {
   struct TCase {
     uint8_t Mode;
     TVMVideoKind Kind;
-    int32_t Width, Height, Columns;
+    int32_t Width, Height, Columns, Rows, Colours;
     uint32_t Memory;
+    int32_t Pages;
+    uint16_t PageBytes;
+    int32_t GlyphHeight;
   };
+  using K = TVMVideoKind;
   const TCase cases[] = {
-      {0x03, TVMVideoKind::Text, 0, 0, 80, 0xB8000},
-      {0x04, TVMVideoKind::Cga4, 320, 200, 40, 0xB8000},
-      {0x05, TVMVideoKind::Cga4, 320, 200, 40, 0xB8000},
-      {0x06, TVMVideoKind::Cga2, 640, 200, 80, 0xB8000},
-      {0x13, TVMVideoKind::Vga256, 320, 200, 40, 0xA0000},
+      {0x03, K::Text, 0, 0, 80, 25, 16, 0xB8000, 8, 4000, 16},
+      {0x04, K::Cga4, 320, 200, 40, 25, 4, 0xB8000, 1, 0x4000, 8},
+      {0x05, K::Cga4, 320, 200, 40, 25, 4, 0xB8000, 1, 0x4000, 8},
+      {0x06, K::Cga2, 640, 200, 80, 25, 2, 0xB8000, 1, 0x4000, 8},
+      {0x0D, K::Planar, 320, 200, 40, 25, 16, 0xA0000, 8, 0x2000, 8},
+      {0x0E, K::Planar, 640, 200, 80, 25, 16, 0xA0000, 4, 0x4000, 8},
+      {0x0F, K::Planar, 640, 350, 80, 25, 4, 0xA0000, 2, 0x8000, 14},
+      {0x10, K::Planar, 640, 350, 80, 25, 16, 0xA0000, 2, 0x8000, 14},
+      {0x11, K::Planar, 640, 480, 80, 30, 2, 0xA0000, 1, 0xA000, 16},
+      {0x12, K::Planar, 640, 480, 80, 30, 16, 0xA0000, 1, 0xA000, 16},
+      {0x13, K::Vga256, 320, 200, 40, 25, 256, 0xA0000, 1, 0xFA00, 8},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(c.Mode));
@@ -52,16 +67,37 @@ TEST(GraphicsModes, TableDescribesEveryMode) {
     EXPECT_EQ(mode.Width, c.Width);
     EXPECT_EQ(mode.Height, c.Height);
     EXPECT_EQ(mode.Columns, c.Columns);
-    EXPECT_EQ(mode.Rows, 25);
+    EXPECT_EQ(mode.Rows, c.Rows);
+    EXPECT_EQ(mode.Colours, c.Colours);
     EXPECT_EQ(mode.Memory, c.Memory);
+    EXPECT_EQ(mode.Pages, c.Pages);
+    EXPECT_EQ(mode.PageBytes, c.PageBytes);
+    EXPECT_EQ(glyphHeight(mode), c.GlyphHeight);
+    if (isGraphics(mode)) {  // the glyph cells cover the picture exactly
+      EXPECT_EQ(mode.Columns * 8, mode.Width);
+      EXPECT_EQ(mode.Rows * glyphHeight(mode), mode.Height);
+    }
+    if (isPlanar(mode)) {  // the pages fit the window onto the planes, each holding the picture
+      EXPECT_LE(mode.Pages * mode.PageBytes, mode.MemoryBytes);
+      EXPECT_LE(lineBytes(mode) * mode.Height, mode.PageBytes);
+    }
   }
-  for (const uint8_t missing : {0x08, 0x0D, 0x12, 0x14, 0x83})
+  for (const uint8_t missing : {0x08, 0x0C, 0x14, 0x83})
     EXPECT_EQ(findVideoMode(missing), nullptr) << int(missing);
+  EXPECT_EQ(describeVideoMode(modeOf(0x12)), "graphics mode 12h, 640 x 480, 16 colours");
+  EXPECT_EQ(describeVideoMode(modeOf(0x0F)), "graphics mode 0Fh, 640 x 350, monochrome");
 }
 
 TEST(GraphicsModes, EveryPixelLiesInTheMemoryTheModeSetClears) {
   for (const TVMVideoMode& mode : VideoModes) {
     if (!isGraphics(mode)) continue;
+    if (isPlanar(mode)) {  // nothing of theirs is in guest memory
+      GuestMemory guest;
+      writePixel(guest.data(), mode, 0, 0, 1);
+      drawGlyph(guest.data(), mode, 0, 0, 0xDB, 1);
+      EXPECT_EQ(guest.nonZero(0, GuestMemorySize), 0) << int(mode.Mode);
+      continue;
+    }
     SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(mode.Mode));
     GuestMemory guest;
     for (int32_t y = 0; y < mode.Height; ++y)
@@ -151,11 +187,118 @@ TEST(GraphicsModes, PixelsOffTheScreenAreNeitherWrittenNorRead) {
   }
 }
 
+// ---- The planes of the 16-colour modes ------------------------------------------------------
+
+// Number of non-zero bytes in plane bytes [from, to) of every plane.
+int32_t planeNonZero(const TVMPlanarMemory& planes, uint32_t from, uint32_t to) {
+  int32_t count = 0;
+  for (int32_t plane = 0; plane < PlaneCount; ++plane)
+    for (uint32_t offset = from; offset < to; ++offset)
+      count += planes.planeByte(plane, offset) != 0;
+  return count;
+}
+
+TEST(GraphicsPlanes, EveryPixelOfAPageLiesInThatPage) {
+  for (const TVMVideoMode& mode : VideoModes) {
+    if (!isPlanar(mode)) continue;
+    for (const int32_t page : {0, mode.Pages - 1}) {
+      SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(mode.Mode) << " page " << page);
+      TVMPlanarMemory planes;
+      for (int32_t y = 0; y < mode.Height; ++y)
+        for (int32_t x = 0; x < mode.Width; ++x) writePixel(planes, mode, page, x, y, 0x0F);
+      const uint32_t start = pageOffset(mode, page);
+      const int32_t pictureBytes = lineBytes(mode) * mode.Height * PlaneCount;
+      EXPECT_EQ(planeNonZero(planes, start, start + mode.PageBytes), pictureBytes);
+      EXPECT_EQ(planeNonZero(planes, 0, PlaneBytes), pictureBytes);
+    }
+  }
+}
+
+struct TPlanarPixelCase {
+  uint8_t Mode;
+  int32_t Page, X, Y;
+  uint8_t Colour;
+  uint32_t Offset;  // the plane byte that holds the pixel
+  uint8_t Bit;      // the pixel's bit in it
+};
+
+class PlanarPixelAddressing : public testing::TestWithParam<TPlanarPixelCase> {};
+
+TEST_P(PlanarPixelAddressing, PutsColourBitPInPlaneP) {
+  const TPlanarPixelCase& c = GetParam();
+  const TVMVideoMode& mode = modeOf(c.Mode);
+  TVMPlanarMemory planes;
+  writePixel(planes, mode, c.Page, c.X, c.Y, c.Colour);
+  int32_t set = 0;
+  for (int32_t plane = 0; plane < PlaneCount; ++plane) {
+    const bool on = ((c.Colour >> plane) & 1) != 0;
+    EXPECT_EQ(planes.planeByte(plane, c.Offset), on ? c.Bit : 0) << "plane " << plane;
+    set += on;
+  }
+  EXPECT_EQ(planeNonZero(planes, 0, PlaneBytes), set);
+  EXPECT_EQ(readPixel(planes, mode, c.Page, c.X, c.Y), c.Colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GraphicsPlanes, PlanarPixelAddressing,
+    testing::Values(
+        // Eight pixels a byte in each plane, leftmost highest; lines follow each other.
+        TPlanarPixelCase{0x0D, 0, 0, 0, 0x05, 0x0000, 0x80},
+        TPlanarPixelCase{0x0D, 7, 319, 199, 0x0F, 7 * 0x2000 + 199 * 40 + 39, 0x01},
+        TPlanarPixelCase{0x0E, 3, 9, 2, 0x0A, 3 * 0x4000 + 2 * 80 + 1, 0x40},
+        TPlanarPixelCase{0x0F, 1, 100, 300, 0x04, 0x8000 + 300 * 80 + 12, 0x08},
+        TPlanarPixelCase{0x10, 1, 639, 349, 0x08, 0x8000 + 349 * 80 + 79, 0x01},
+        TPlanarPixelCase{0x11, 0, 5, 479, 0x01, 479 * 80, 0x04},
+        TPlanarPixelCase{0x12, 0, 320, 479, 0x06, 479 * 80 + 40, 0x80}));
+
+TEST(GraphicsPlanes, ColourBitSevenXorsAndOnlyTheModesPagesAreReached) {
+  const TVMVideoMode& mode = modeOf(0x10);
+  TVMPlanarMemory planes;
+  writePixel(planes, mode, 1, 10, 20, 0x0C);
+  writePixel(planes, mode, 1, 11, 20, 0x03);  // a neighbour in the same bytes
+  writePixel(planes, mode, 1, 10, 20, 0x86);
+  EXPECT_EQ(readPixel(planes, mode, 1, 10, 20), 0x0A);
+  writePixel(planes, mode, 1, 10, 20, 0x86);
+  EXPECT_EQ(readPixel(planes, mode, 1, 10, 20), 0x0C);
+  EXPECT_EQ(readPixel(planes, mode, 1, 11, 20), 0x03);
+  writePixel(planes, mode, 1, 11, 20, 0x00);  // a plain write replaces all four bits
+  EXPECT_EQ(readPixel(planes, mode, 1, 11, 20), 0x00);
+  EXPECT_EQ(readPixel(planes, mode, 0, 10, 20), 0x00);  // page 0 is apart
+
+  // Off the pages and off the screen nothing is written, and reads give 0.
+  TVMPlanarMemory empty;
+  for (const auto& [page, x, y] :
+       {std::tuple{2, 0, 0}, {-1, 0, 0}, {0, 640, 0}, {0, 0, 350}, {0, -1, 0}, {1, 0, -1}}) {
+    writePixel(empty, mode, page, x, y, 0x0F);
+    EXPECT_EQ(readPixel(planes, mode, page, x, y), 0) << page << " " << x << "," << y;
+  }
+  EXPECT_EQ(planeNonZero(empty, 0, PlaneBytes), 0);
+  // Nor does a mode of another kind reach the planes.
+  writePixel(empty, modeOf(0x13), 0, 0, 0, 0x0F);
+  EXPECT_EQ(planeNonZero(empty, 0, PlaneBytes), 0);
+}
+
 TEST(GraphicsFont, EightByEightGlyphsMergePairsOfRowsOfTheTextFont) {
   for (int32_t ch = 0; ch < 256; ++ch)
     for (int32_t row = 0; row < 8; ++row)
       ASSERT_EQ(VGAFont8x8[ch][row], VGAFont8x16[ch][2 * row] | VGAFont8x16[ch][2 * row + 1])
           << "character " << ch << " row " << row;
+}
+
+TEST(GraphicsFont, EightByFourteenGlyphsAreTheTextFontWithoutItsFirstAndLastRows) {
+  for (int32_t ch = 0; ch < 256; ++ch)
+    ASSERT_TRUE(std::equal(VGAFont8x14[ch], VGAFont8x14[ch] + 14, VGAFont8x16[ch] + 1))
+        << "character " << ch;
+}
+
+TEST(GraphicsFont, GlyphRowsComeFromTheFontOfTheirHeight) {
+  for (const int32_t ch : {0x00, 0x41, 0xB3, 0xFF}) {
+    const auto c = static_cast<uint8_t>(ch);
+    EXPECT_EQ(glyphRows(8, c), VGAFont8x8[ch]);
+    EXPECT_EQ(glyphRows(14, c), VGAFont8x14[ch]);
+    EXPECT_EQ(glyphRows(16, c), VGAFont8x16[ch]);
+    for (const int32_t other : {0, 7, 9, 15, 32}) EXPECT_EQ(glyphRows(other, c), nullptr);
+  }
 }
 
 // Does glyph cell (column, row) show `ch` with set pixels `on` and clear ones `off`?
@@ -204,6 +347,111 @@ TEST(GraphicsGlyphs, XorGlyphTwiceRestoresTheCgaCell) {
   EXPECT_EQ(readPixel(guest.data(), mode, 8 + 7, 8), 1);  // clear glyph pixels keep theirs
   drawGlyph(guest.data(), mode, 1, 1, 'X', 0x83);
   EXPECT_EQ(guest.Bytes, before);
+}
+
+// Does glyph cell (column, row) of a planar page show `ch`, in the mode's font, with set pixels
+// `on` and clear ones `off`?
+::testing::AssertionResult planarCellShows(const TVMPlanarMemory& planes, const TVMVideoMode& mode,
+                                           int32_t page, int32_t column, int32_t row, uint8_t ch,
+                                           uint8_t on, uint8_t off) {
+  const int32_t height = glyphHeight(mode);
+  const uint8_t* rows = glyphRows(height, ch);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < 8; ++x) {
+      const bool set = (rows[y] & (0x80 >> x)) != 0;
+      const uint8_t got = readPixel(planes, mode, page, column * 8 + x, row * height + y);
+      if (got != (set ? on : off))
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << ", " << y << ") of the cell is " << int(got);
+    }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(GraphicsGlyphs, PlanarGlyphsInTheModesFontAreRecognisedBack) {
+  for (const TVMVideoMode& mode : VideoModes) {
+    if (!isPlanar(mode)) continue;
+    SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(mode.Mode));
+    TVMPlanarMemory planes;
+    const int32_t page = mode.Pages - 1, column = mode.Columns - 1, row = mode.Rows - 1;
+    // Something under the glyph, which it replaces.
+    for (int32_t y = 0; y < glyphHeight(mode); ++y)
+      for (int32_t x = 0; x < 8; ++x)
+        writePixel(planes, mode, page, column * 8 + x, row * glyphHeight(mode) + y, 0x05);
+    drawGlyph(planes, mode, page, column, row, 'g', 0x0B);
+    EXPECT_TRUE(planarCellShows(planes, mode, page, column, row, 'g', 0x0B, 0));
+    EXPECT_EQ(readGlyph(planes, mode, page, column, row), 'g');
+    EXPECT_EQ(readGlyph(planes, mode, page, 0, 0), 0);  // blank matches character 0
+    // A glyph from another font is not taken for one.
+    for (int32_t y = 0; y < 8; ++y)
+      for (int32_t x = 0; x < 8; ++x)
+        writePixel(planes, mode, page, x, y, (VGAFont8x8[0xDB][y] & (0x80 >> x)) != 0 ? 1 : 0);
+    if (glyphHeight(mode) != 8) {
+      EXPECT_NE(readGlyph(planes, mode, page, 0, 0), 0xDB);
+    }
+
+    // XORed in twice, a glyph leaves the cell as it was; its clear pixels keep their colour.
+    drawGlyph(planes, mode, page, 1, 1, 'X', 0x83);
+    EXPECT_TRUE(planarCellShows(planes, mode, page, 1, 1, 'X', 0x03, 0));
+    drawGlyph(planes, mode, page, 1, 1, 'X', 0x86);
+    EXPECT_TRUE(planarCellShows(planes, mode, page, 1, 1, 'X', 0x05, 0));
+    drawGlyph(planes, mode, page, 1, 1, 'X', 0x85);
+    EXPECT_EQ(planeNonZero(planes, pageOffset(mode, page) + glyphHeight(mode) * lineBytes(mode),
+                           pageOffset(mode, page) + 2 * glyphHeight(mode) * lineBytes(mode)),
+              0);
+
+    // Off the pages or the screen nothing is drawn.
+    TVMPlanarMemory empty;
+    drawGlyph(empty, mode, mode.Pages, 0, 0, 0xDB, 0x0F);
+    drawGlyph(empty, mode, 0, mode.Columns, 0, 0xDB, 0x0F);
+    drawGlyph(empty, mode, 0, 0, mode.Rows, 0xDB, 0x0F);
+    EXPECT_EQ(planeNonZero(empty, 0, PlaneBytes), 0);
+    EXPECT_EQ(readGlyph(planes, mode, mode.Pages, column, row), 0);
+  }
+}
+
+TEST(GraphicsScroll, PlanarRowsOfTheModesGlyphHeightMoveWithinTheWindow) {
+  // Mode 10h, page 1: every pixel of glyph row r has colour r; the window is cells 1-2 of rows
+  // 1-4. The rows of the window afterwards:
+  struct TCase {
+    const char* Name;
+    bool Up;
+    int32_t Lines;
+    int32_t Shown[4];  // -1: the fill colour
+  };
+  const TCase cases[] = {
+      {"up 1", true, 1, {2, 3, 4, -1}},
+      {"up 3", true, 3, {4, -1, -1, -1}},
+      {"down 2", false, 2, {-1, -1, 1, 2}},
+      {"count 0 blanks", true, 0, {-1, -1, -1, -1}},
+      {"the window's height blanks", false, 4, {-1, -1, -1, -1}},
+  };
+  const TVMVideoMode& mode = modeOf(0x10);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TVMPlanarMemory planes;
+    for (int32_t y = 0; y < mode.Height; ++y)
+      for (int32_t x = 0; x < mode.Width; ++x)
+        writePixel(planes, mode, 1, x, y, static_cast<uint8_t>(y / 14));
+    scrollGraphics(planes, mode, 1, c.Up, c.Lines, 1, 1, 2, 4, 0x8A);  // fill 0Ah, never XORed
+    for (int32_t row = 0; row < 6; ++row)
+      for (const int32_t y : {row * 14, row * 14 + 13}) {
+        const bool inside = row >= 1 && row <= 4;
+        const int32_t shown = inside ? c.Shown[row - 1] : row;
+        const uint8_t want = static_cast<uint8_t>(shown < 0 ? 0x0A : shown);
+        EXPECT_EQ(readPixel(planes, mode, 1, 8, y), want) << "row " << row << " line " << y;
+        EXPECT_EQ(readPixel(planes, mode, 1, 23, y), want) << "row " << row << " line " << y;
+        EXPECT_EQ(readPixel(planes, mode, 1, 7, y), row) << "left, row " << row;
+        EXPECT_EQ(readPixel(planes, mode, 1, 24, y), row) << "right, row " << row;
+      }
+    EXPECT_EQ(planeNonZero(planes, 0, mode.PageBytes), 0);  // page 0 untouched
+  }
+  // A window reaching past the screen is cut to it: the whole of page 0 of mode 12h scrolls.
+  const TVMVideoMode& vga = modeOf(0x12);
+  TVMPlanarMemory planes;
+  writePixel(planes, vga, 0, 639, 479, 0x0F);
+  scrollGraphics(planes, vga, 0, true, 1, 0, 0, 255, 255, 0);
+  EXPECT_EQ(readPixel(planes, vga, 0, 639, 463), 0x0F);
+  EXPECT_EQ(planeNonZero(planes, 0, PlaneBytes), 4);
 }
 
 TEST(GraphicsScroll, MovesPixelRowsOfTheWindowAndFillsTheFreedOnes) {
@@ -268,6 +516,47 @@ TEST(GraphicsPalette, DefaultIsTheStandardVgaPalette) {
   EXPECT_EQ(dacTo8(0x3F), 0xFF);
   EXPECT_EQ(dacTo8(0x2A), 0xAA);
   EXPECT_EQ(dacTo8(0x15), 0x55);
+}
+
+TEST(GraphicsPalette, TheSixteenColourModesDacTables) {
+  const std::array<TVMDacColour, 64> ega = egaDacColours(), cga = cgaDacColours(),
+                                     mono = monoDacColours();
+  struct TCase {
+    const char* Table;
+    const std::array<TVMDacColour, 64>& Colours;
+    int32_t Index;
+    TVMDacColour Colour;
+  };
+  const TCase cases[] = {
+      // rgbRGB: bits 0-2 at two thirds, bits 3-5 at one third.
+      {"ega", ega, 0x00, {0x00, 0x00, 0x00}},
+      {"ega", ega, 0x01, {0x00, 0x00, 0x2A}},
+      {"ega", ega, 0x08, {0x00, 0x00, 0x15}},
+      {"ega", ega, 0x14, {0x2A, 0x15, 0x00}},  // brown, palette register 6
+      {"ega", ega, 0x07, {0x2A, 0x2A, 0x2A}},
+      {"ega", ega, 0x38, {0x15, 0x15, 0x15}},
+      {"ega", ega, 0x3E, {0x3F, 0x3F, 0x15}},
+      {"ega", ega, 0x3F, {0x3F, 0x3F, 0x3F}},
+      // The 16 CGA colours with the intensity in bit 4; bits 3 and 5 change nothing.
+      {"cga", cga, 0x06, {0x2A, 0x15, 0x00}},
+      {"cga", cga, 0x07, {0x2A, 0x2A, 0x2A}},
+      {"cga", cga, 0x10, {0x15, 0x15, 0x15}},
+      {"cga", cga, 0x16, {0x3F, 0x3F, 0x15}},
+      {"cga", cga, 0x17, {0x3F, 0x3F, 0x3F}},
+      {"cga", cga, 0x0C, {0x2A, 0x00, 0x00}},
+      {"cga", cga, 0x3E, {0x3F, 0x3F, 0x15}},
+      // Monochrome: black, video (08h), intensified video (18h).
+      {"mono", mono, 0x07, {0x00, 0x00, 0x00}},
+      {"mono", mono, 0x08, {0x2A, 0x2A, 0x2A}},
+      {"mono", mono, 0x10, {0x00, 0x00, 0x00}},
+      {"mono", mono, 0x18, {0x3F, 0x3F, 0x3F}},
+      {"mono", mono, 0x38, {0x3F, 0x3F, 0x3F}},
+  };
+  for (const TCase& c : cases) {
+    const TVMDacColour& got = c.Colours[c.Index];
+    EXPECT_EQ(got, c.Colour) << c.Table << " entry " << std::hex << c.Index << ": " << int(got.Red)
+                             << "," << int(got.Green) << "," << int(got.Blue);
+  }
 }
 
 TEST(GraphicsPalette, DacPortSequencesWriteAndReadBackWithAutoIncrement) {

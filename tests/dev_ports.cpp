@@ -55,6 +55,16 @@ TEST_F(Ports, TheDevicesClaimTheirPorts) {
       case 0x70:
       case 0x71: want = machine().realTimeClock(); break;
       case 0xB1: want = machine().machineDetective(); break;
+      case 0x3C0:
+      case 0x3C1:
+      case 0x3C2:
+      case 0x3C4:
+      case 0x3C5:
+      case 0x3CC:
+      case 0x3CE:
+      case 0x3CF:
+      case 0x3D4:
+      case 0x3D5:
       case 0x3C7:
       case 0x3C8:
       case 0x3C9:

@@ -1,5 +1,6 @@
-// INT 10h as a guest sees it: registers, video memory at B800:0000, the BIOS data-area
-// cursor words, and the card fields the screen reads.
+// INT 10h as a guest sees it: registers, video memory at B800:0000 and the 16-colour modes'
+// planes, the BIOS data area's video fields, the card's ports, and the card fields the screen
+// reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMFont8x8.h"
 #include "ObjectPlugIn/VMGraphicsModes.h"
+#include "ObjectPlugIn/VMPlanarMemory.h"
 
 namespace {
 class VGACard : public TGuestTest {
@@ -399,10 +401,10 @@ TEST_F(VGACard, UnknownModeIsReportedAndHaltsTheProcessor) {
   machine();
   const uint32_t before = card().FServiceCount;
   regs().ah = 0x00;
-  regs().al = 0x12;                       // 640 x 480 in 16 colours: not in the table
+  regs().al = 0x14;                       // no mode of a VGA: not in the table
   EXPECT_FALSE(run({0xCD, 0x10, 0x40}));  // the INC AX after it never runs
   EXPECT_TRUE(machine().processorHalted());
-  EXPECT_EQ(regs().ax, 0x0012);
+  EXPECT_EQ(regs().ax, 0x0014);
   EXPECT_EQ(card().FDisplayMode, 3);
   EXPECT_EQ(card().FColumns, 80);
   EXPECT_EQ(card().FServiceCount, before);
@@ -812,6 +814,456 @@ TEST_F(VGAGraphics, StatusPortShowsRetraceComingAndGoing) {
   }
   EXPECT_TRUE(retrace);
   EXPECT_TRUE(picture);
+}
+
+// ---- The 16-colour modes, the data area and the register ports ----------------------------
+
+class VGAPlanar : public VGAGraphics {
+ protected:
+  TVMPlanarMemory& planes() { return card().FPlanes; }
+  // mov dx,port / mov al,value / out dx,al
+  void outPort(uint16_t port, uint8_t value) {
+    ASSERT_TRUE(run({0xBA, uint8_t(port), uint8_t(port >> 8), 0xB0, value, 0xEE}));
+  }
+  // mov dx,port / in al,dx
+  uint8_t inPort(uint16_t port) {
+    EXPECT_TRUE(run({0xBA, uint8_t(port), uint8_t(port >> 8), 0xEC}));
+    return regs().al;
+  }
+  // Plane bytes that are not 0, in all four planes.
+  int32_t planeBytesSet() {
+    int32_t count = 0;
+    for (int32_t plane = 0; plane < PlaneCount; ++plane)
+      for (uint32_t offset = 0; offset < PlaneBytes; ++offset)
+        count += planes().planeByte(plane, offset) != 0;
+    return count;
+  }
+  uint16_t crtcWord(uint8_t high) {
+    return static_cast<uint16_t>(planes().crtc(high) << 8 | planes().crtc(high + 1));
+  }
+  // The 17 bytes service 1009h reads, at 0000:0A00.
+  std::vector<uint8_t> paletteBlock() {
+    regs().es = 0;
+    video(0x1009, 0, 0, 0x0A00);
+    return std::vector<uint8_t>(mem() + 0xA00, mem() + 0xA00 + 17);
+  }
+};
+
+// The data area's video fields after a mode set, in every mode; the planar modes' memory is the
+// planes, reached through the processor's window onto A000:0000.
+TEST_F(VGAPlanar, ModeSetsFillTheDataArea) {
+  struct TCase {
+    uint8_t Mode;
+    uint16_t Columns, PageSize;
+    uint8_t LastRow;
+    uint16_t CharHeight;
+    bool Planar;
+  };
+  const TCase cases[] = {
+      {0x00, 40, 2000, 24, 16, false},  {0x03, 80, 4000, 24, 16, false},
+      {0x04, 40, 0x4000, 24, 8, false}, {0x06, 80, 0x4000, 24, 8, false},
+      {0x0D, 40, 0x2000, 24, 8, true},  {0x0E, 80, 0x4000, 24, 8, true},
+      {0x0F, 80, 0x8000, 24, 14, true}, {0x10, 80, 0x8000, 24, 14, true},
+      {0x11, 80, 0xA000, 29, 16, true}, {0x12, 80, 0xA000, 29, 16, true},
+      {0x13, 40, 0xFA00, 24, 8, false},
+  };
+  for (const TCase& c : cases) {
+    for (const uint8_t keep : {0x00, 0x80}) {
+      SCOPED_TRACE(testing::Message() << "AL " << std::hex << int(c.Mode | keep));
+      regs().ax = 0x0501;  // page 1 first, then the mode set makes page 0 active
+      ASSERT_TRUE(interrupt(0x10));
+      video(c.Mode | keep);
+      EXPECT_EQ(board().readByte(0x449), c.Mode);
+      EXPECT_EQ(board().readWord(0x44A), c.Columns);
+      EXPECT_EQ(board().readWord(0x44C), c.PageSize);
+      EXPECT_EQ(board().readWord(0x44E), 0);
+      EXPECT_EQ(board().readByte(0x462), 0);
+      EXPECT_EQ(board().readWord(0x463), 0x3D4);
+      EXPECT_EQ(board().readByte(0x484), c.LastRow);
+      EXPECT_EQ(board().readWord(0x485), c.CharHeight);
+      EXPECT_EQ(board().readByte(0x487), 0x60 | keep);
+      EXPECT_EQ(board().readByte(0x488), 0x09);
+      EXPECT_EQ(card().FColumns, c.Columns);
+      EXPECT_EQ(card().FRows, c.LastRow + 1);
+      EXPECT_EQ(cpu().memoryWindow(), c.Planar ? &planes() : nullptr);
+      video(0x0F00);
+      EXPECT_EQ(regs().ax, c.Columns << 8 | c.Mode);
+    }
+  }
+}
+
+TEST_F(VGAPlanar, ModeSetClearsThePlanesUnlessAskedNotTo) {
+  video(0x0012);
+  planes().setPlaneByte(2, 0x9FFF, 0x5A);
+  video(0x0090);  // 10h, planes kept
+  EXPECT_EQ(planes().planeByte(2, 0x9FFF), 0x5A);
+  // The registers start afresh all the same: 640 pixels, 80 bytes a line.
+  EXPECT_EQ(planes().view().LineBytes, 80u);
+  video(0x000D);
+  EXPECT_EQ(planes().planeByte(2, 0x9FFF), 0);
+  EXPECT_EQ(planes().view().LineBytes, 40u);
+}
+
+// Service 05h in a planar mode: the CRTC starts the picture at the page; a page past the mode's
+// is refused.
+TEST_F(VGAPlanar, PageSelectMovesTheCrtcStart) {
+  struct TCase {
+    uint8_t Mode, Page;
+    bool Taken;
+    uint16_t Start;  // CRTC 0Ch/0Dh and the data area's page offset
+  };
+  const TCase cases[] = {
+      {0x0D, 7, true, 0xE000}, {0x0D, 8, false, 0}, {0x0E, 3, true, 0xC000}, {0x0E, 4, false, 0},
+      {0x10, 1, true, 0x8000}, {0x10, 2, false, 0}, {0x12, 1, false, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << std::hex << int(c.Mode) << " page " << int(c.Page));
+    video(c.Mode);
+    video(0x0500 | c.Page);
+    EXPECT_EQ(card().FActivePage, c.Taken ? c.Page : 0);
+    EXPECT_EQ(board().readByte(0x462), c.Taken ? c.Page : 0);
+    EXPECT_EQ(crtcWord(CrtcStartHigh), c.Start);
+    EXPECT_EQ(board().readWord(0x44E), c.Start);
+    EXPECT_EQ(planes().view().StartAddress, c.Start);
+  }
+}
+
+// Services 0Ch/0Dh on the last page of every planar mode, with XOR; the BIOS writes the planes
+// straight, whatever the guest left in the registers and latches.
+TEST_F(VGAPlanar, PixelsOnPageBH) {
+  for (const TVMVideoMode& mode : VideoModes) {
+    if (!isPlanar(mode)) continue;
+    SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(mode.Mode));
+    video(mode.Mode);
+    const uint8_t page = static_cast<uint8_t>(mode.Pages - 1);
+    const auto x = static_cast<uint16_t>(mode.Width - 1),
+               y = static_cast<uint16_t>(mode.Height - 1);
+    // A guest's set-up: write mode 1, map mask plane 0, bit mask 0, read map 3.
+    planes().setGraphics(GcMode, 0x01);
+    planes().setSequencer(SeqMapMask, 0x01);
+    planes().setGraphics(GcBitMask, 0x00);
+    planes().setGraphics(GcReadMap, 0x03);
+    const uint8_t latches[4] = {planes().latch(0), planes().latch(1), planes().latch(2),
+                                planes().latch(3)};
+
+    video(0x0C0C, page << 8, x, y);
+    EXPECT_EQ(readPixel(planes(), mode, page, x, y), 0x0C);
+    video(0x0D00, page << 8, x, y);
+    EXPECT_EQ(regs().al, 0x0C);
+    video(0x0C85, page << 8, x, y);  // XOR 5
+    video(0x0D00, page << 8, x, y);
+    EXPECT_EQ(regs().al, 0x09);
+    video(0x0C03, page << 8, x - 1, y);  // the neighbour, in the same bytes
+    video(0x0D00, page << 8, x, y);
+    EXPECT_EQ(regs().al, 0x09);
+    if (page != 0) {
+      EXPECT_EQ(readPixel(planes(), mode, 0, x, y), 0);
+    }
+
+    // A page past the mode's, or a pixel off the screen: nothing written, AL kept.
+    video(0x0C0F, (page + 1) << 8, 0, 0);
+    video(0x0C0F, page << 8, x + 1, 0);
+    video(0x0D77, (page + 1) << 8, x, y);
+    EXPECT_EQ(regs().al, 0x77);
+    EXPECT_EQ(planeBytesSet(), 3);  // planes 0, 1 and 3 of the two pixels' byte
+
+    EXPECT_EQ(planes().graphics(GcMode), 0x01);
+    EXPECT_EQ(planes().sequencer(SeqMapMask), 0x01);
+    EXPECT_EQ(planes().graphics(GcBitMask), 0x00);
+    EXPECT_EQ(planes().graphics(GcReadMap), 0x03);
+    for (int32_t plane = 0; plane < PlaneCount; ++plane)
+      EXPECT_EQ(planes().latch(plane), latches[plane]) << plane;
+  }
+}
+
+// Text in every planar mode, in its font: teletype and 09h/0Ah draw on page BH, 08h reads the
+// glyph back, and BL bit 7 XORs a glyph in.
+TEST_F(VGAPlanar, GlyphsOnPageBHInTheModesFont) {
+  for (const TVMVideoMode& mode : VideoModes) {
+    if (!isPlanar(mode)) continue;
+    SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(mode.Mode));
+    video(mode.Mode);
+    const uint8_t page = static_cast<uint8_t>(mode.Pages - 1);
+    const int32_t height = glyphHeight(mode);
+    const auto cellShows = [&](int32_t column, int32_t row, uint8_t ch, uint8_t colour) {
+      for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < 8; ++x) {
+          const bool set = (glyphRows(height, ch)[y] & (0x80 >> x)) != 0;
+          if (readPixel(planes(), mode, page, column * 8 + x, row * height + y) !=
+              (set ? colour : 0))
+            return false;
+        }
+      return true;
+    };
+    setCursor(page, 3, 2);
+    teletype('G', 0x0E, page);
+    EXPECT_TRUE(cellShows(3, 2, 'G', 0x0E));
+    EXPECT_EQ(cursor(page).Column, 4);
+    video(0x0948, page << 8 | 0x03, 2);  // 09h: two 'H' in colour 3
+    video(0x0A49, page << 8 | 0x0C, 1);  // 0Ah: the colour from BL too
+    EXPECT_TRUE(cellShows(4, 2, 'H', 0x03));
+    EXPECT_TRUE(cellShows(5, 2, 'H', 0x03));
+    EXPECT_TRUE(cellShows(6, 2, 'I', 0x0C));
+    for (const auto& [column, ch] : {std::pair{3, 'G'}, {4, 'H'}, {6, 'I'}, {7, '\0'}}) {
+      setCursor(page, uint8_t(column), 2);
+      video(0x0800, page << 8);
+      EXPECT_EQ(regs().ax, uint8_t(ch)) << "column " << column;
+    }
+    // XORed in over itself, a glyph goes.
+    setCursor(page, 4, 2);
+    video(0x0948, page << 8 | 0x83, 1);
+    EXPECT_TRUE(cellShows(4, 2, 0x00, 0));
+    if (page != 0) {
+      EXPECT_EQ(readPixel(planes(), mode, 0, 3 * 8 + 1, 2 * height + height / 2), 0);
+    }
+    // Write string on page BH.
+    mem()[0x10000] = 'S';
+    regs().es = 0x1000;
+    regs().bp = 0;
+    video(0x1301, page << 8 | 0x0A, 1, static_cast<uint16_t>(1 << 8 | 9));
+    EXPECT_TRUE(cellShows(9, 1, 'S', 0x0A));
+  }
+}
+
+TEST_F(VGAPlanar, TeletypeAndWindowsScrollThePlanes) {
+  video(0x0012);
+  setCursor(0, 0, 29);
+  teletype('Q', 0x0F);
+  teletype('\n', 0x0F);
+  EXPECT_EQ(cursor().Row, 29);
+  setCursor(0, 0, 28);
+  video(0x0800);
+  EXPECT_EQ(regs().al, 'Q');
+  // Down one row in a window of rows 28-29, the freed row in colour 9.
+  video(0x0701, 0x0900, 0x1C00, 0x1D4F);
+  setCursor(0, 0, 29);
+  video(0x0800);
+  EXPECT_EQ(regs().al, 'Q');
+  EXPECT_EQ(readPixel(planes(), mode(0x12), 0, 639, 28 * 16), 0x09);
+  EXPECT_EQ(readPixel(planes(), mode(0x12), 0, 0, 27 * 16 + 15), 0x00);
+}
+
+// What a mode set loads into the palette registers and the DAC, as services 1009h and 1015h read
+// them, and the colours pixel values show then.
+TEST_F(VGAPlanar, ModeSetsLoadTheVgaPalettes) {
+  constexpr uint8_t Cga[17] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x10,
+                               0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x00};
+  constexpr uint8_t Ega[17] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x14, 0x07, 0x38,
+                               0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x00};
+  constexpr uint8_t Mono[17] = {0x00, 0x08, 0x00, 0x00, 0x18, 0x18, 0x00, 0x00, 0x00,
+                                0x08, 0x00, 0x00, 0x00, 0x18, 0x00, 0x00, 0x00};
+  constexpr uint8_t TwoColours[17] = {0x00, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
+                                      0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x00};
+  struct TCase {
+    uint8_t Mode;
+    const uint8_t* Registers;
+    uint8_t PlaneEnable;
+    std::vector<uint32_t> Shown;  // the colours of pixel values 0, 1, 6, 8, 14, 15
+  };
+  constexpr uint32_t Black = 0x000000, Blue = 0x0000AA, Brown = 0xAA5500, Grey = 0x555555,
+                     Yellow = 0xFFFF55, White = 0xFFFFFF, Light = 0xAAAAAA;
+  const TCase cases[] = {
+      {0x0D, Cga, 0x0F, {Black, Blue, Brown, Grey, Yellow, White}},
+      {0x0E, Cga, 0x0F, {Black, Blue, Brown, Grey, Yellow, White}},
+      {0x0F, Mono, 0x05, {Black, Light, Black, Black, Black, Black}},
+      {0x10, Ega, 0x0F, {Black, Blue, Brown, Grey, Yellow, White}},
+      {0x11, TwoColours, 0x0F, {Black, White, White, White, White, White}},
+      {0x12, Ega, 0x0F, {Black, Blue, Brown, Grey, Yellow, White}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << std::hex << int(c.Mode));
+    video(0x1000, 0x2A05);  // changes the next mode set undoes
+    video(c.Mode);
+    EXPECT_EQ(paletteBlock(), std::vector<uint8_t>(c.Registers, c.Registers + 17));
+    EXPECT_EQ(planes().attribute(AcPlaneEnable), c.PlaneEnable);
+    std::array<uint32_t, 256> colours{};
+    card().FPalette.pixelColours(mode(c.Mode), colours);
+    std::vector<uint32_t> shown;
+    for (const int32_t v : {0, 1, 6, 8, 14, 15}) shown.push_back(colours[v]);
+    EXPECT_EQ(shown, c.Shown);
+    video(0x1015, 0x0040);  // past the 64 the mode set loads, the DAC is black
+    EXPECT_EQ(regs().dh | regs().ch | regs().cl, 0);
+  }
+}
+
+TEST_F(VGAPlanar, PaletteServicesReadBackWhatTheySet) {
+  video(0x0010);
+  // 1002h all 17 from 0000:0800, 1009h back.
+  std::vector<uint8_t> block;
+  for (int32_t i = 0; i < 17; ++i) block.push_back(static_cast<uint8_t>(0x3F - 3 * i));
+  std::copy(block.begin(), block.end(), mem() + 0x800);
+  regs().es = 0;
+  video(0x1002, 0, 0, 0x0800);
+  EXPECT_EQ(paletteBlock(), block);
+  // 1000h/1007h one register, 1001h/1008h the border.
+  video(0x1000, 0x2109);
+  video(0x1007, 0x0009);
+  EXPECT_EQ(regs().bh, 0x21);
+  video(0x1001, 0x1500);
+  video(0x1008, 0x0000);
+  EXPECT_EQ(regs().bh, 0x15);
+  EXPECT_EQ(paletteBlock()[16], 0x15);
+  video(0x1007, 0x7710);  // there are 16 palette registers
+  EXPECT_EQ(regs().bh, 0x77);
+  // 1012h/1017h a block of the DAC.
+  const uint8_t triples[9] = {0x01, 0x02, 0x03, 0x3F, 0x20, 0x00, 0x11, 0x22, 0x33};
+  std::copy(triples, triples + 9, mem() + 0x900);
+  regs().es = 0;
+  video(0x1012, 0x0030, 3, 0x0900);
+  regs().es = 0;
+  video(0x1017, 0x0030, 3, 0x0B00);
+  EXPECT_TRUE(std::equal(triples, triples + 9, mem() + 0xB00));
+  video(0x1015, 0x0031);
+  EXPECT_EQ(regs().dh, 0x3F);
+  EXPECT_EQ(regs().ch, 0x20);
+  EXPECT_EQ(regs().cl, 0x00);
+  // 1003h: blinking or bright backgrounds, in the attribute mode control's bit 3.
+  video(0x1003, 0x0001);
+  EXPECT_EQ(planes().attribute(AcModeControl) & 0x08, 0x08);
+  video(0x1003, 0x0000);
+  EXPECT_EQ(planes().attribute(AcModeControl) & 0x08, 0x00);
+  EXPECT_EQ(planes().attribute(AcModeControl) & 0x01, 0x01);  // still graphics
+  // 1013h/101Ah: colour pages, four of 64 after the mode set, then sixteen of 16.
+  video(0x101A);
+  EXPECT_EQ(regs().bx, 0x0000);
+  video(0x1013, 0x0201);  // page 2 of 64
+  video(0x101A);
+  EXPECT_EQ(regs().bx, 0x0200);
+  EXPECT_EQ(planes().attribute(AcColourSelect), 0x08);
+  video(0x1013, 0x0100);  // sixteen pages
+  video(0x1013, 0x0D01);
+  video(0x101A);
+  EXPECT_EQ(regs().bx, 0x0D01);
+}
+
+// 1130h: the fonts at C000h, and the height and rows of the mode's characters.
+TEST_F(VGAPlanar, FontInformationPointsAtEveryFont) {
+  video(0x0003);
+  for (const auto& [bh, height] : {std::pair{2, 14}, {3, 8}, {6, 16}}) {
+    video(0x1130, uint16_t(bh << 8));
+    EXPECT_EQ(regs().es, 0xC000) << bh;
+    const uint8_t* font = mem() + regs().es * 16 + regs().bp;
+    for (int32_t ch = 0; ch < 256; ++ch)
+      ASSERT_TRUE(
+          std::equal(font + ch * height, font + (ch + 1) * height, glyphRows(height, uint8_t(ch))))
+          << "BH " << bh << " character " << ch;
+  }
+  struct TCase {
+    uint8_t Mode;
+    uint16_t Height;
+    uint8_t LastRow;
+  };
+  for (const TCase& c : {TCase{0x03, 16, 24}, TCase{0x04, 8, 24}, TCase{0x0D, 8, 24},
+                         TCase{0x0F, 14, 24}, TCase{0x10, 14, 24}, TCase{0x12, 16, 29}}) {
+    video(c.Mode);
+    video(0x1130, 0x0600);
+    EXPECT_EQ(regs().cx, c.Height) << int(c.Mode);
+    EXPECT_EQ(regs().dl, c.LastRow) << int(c.Mode);
+  }
+}
+
+TEST_F(VGAPlanar, RegisterPortsReachThePlanesRegisters) {
+  machine();
+  for (const uint16_t port : {0x3C0, 0x3C1, 0x3C2, 0x3C4, 0x3C5, 0x3CC, 0x3CE, 0x3CF, 0x3D4, 0x3D5})
+    EXPECT_EQ(board().portDeviceAt(port), &card()) << std::hex << port;
+  video(0x0012);
+  outPort(0x3C4, SeqMapMask);
+  outPort(0x3C5, 0x05);
+  EXPECT_EQ(planes().sequencer(SeqMapMask), 0x05);
+  EXPECT_EQ(inPort(0x3C5), 0x05);
+  outPort(0x3CE, GcBitMask);
+  outPort(0x3CF, 0x3C);
+  EXPECT_EQ(planes().graphics(GcBitMask), 0x3C);
+  EXPECT_EQ(inPort(0x3CF), 0x3C);
+  outPort(0x3D4, CrtcOffset);
+  outPort(0x3D5, 0x30);
+  EXPECT_EQ(planes().view().LineBytes, 0x60u);
+  EXPECT_EQ(inPort(0x3D5), 0x30);
+  outPort(0x3C2, 0xE3);
+  EXPECT_EQ(inPort(0x3CC), 0xE3);
+  // The attribute controller: a read of 3DAh makes the next 3C0h write an index, and that
+  // holds after an index left without its data.
+  inPort(0x3DA);
+  outPort(0x3C0, 0x32);  // plane enable, picture on
+  outPort(0x3C0, 0x03);
+  EXPECT_EQ(planes().attribute(AcPlaneEnable), 0x03);
+  EXPECT_EQ(inPort(0x3C1), 0x03);
+  outPort(0x3C0, 0x33);  // panning: an index with no data
+  inPort(0x3DA);
+  outPort(0x3C0, 0x31);  // the border
+  outPort(0x3C0, 0x07);
+  EXPECT_EQ(planes().attribute(AcPanning), 0);
+  EXPECT_EQ(card().FPalette.paletteRegister(16), 0x07);
+  // The guest's writes go through the window with what it set: map mask 5, bit mask 3Ch.
+  // mov ax,A000h / mov es,ax / mov al,FFh / mov [es:0010h],al
+  ASSERT_TRUE(run({0xB8, 0x00, 0xA0, 0x8E, 0xC0, 0xB0, 0xFF, 0x26, 0xA2, 0x10, 0x00}));
+  EXPECT_EQ(planes().planeByte(0, 0x10), 0x3C);
+  EXPECT_EQ(planes().planeByte(1, 0x10), 0x00);
+  EXPECT_EQ(planes().planeByte(2, 0x10), 0x3C);
+}
+
+// In text modes the CRTC's cursor registers and the BIOS's cursor are one: the services keep the
+// registers current, and a guest that programs them moves and reshapes the active page's cursor.
+TEST_F(VGAPlanar, CrtcCursorRegistersInTextModes) {
+  machine();
+  EXPECT_EQ(crtcWord(CrtcCursorHigh), 5 * 80);  // the start-up cursor, row 5
+  EXPECT_EQ(planes().crtc(CrtcCursorStart), 6);
+  EXPECT_EQ(planes().crtc(CrtcCursorEnd), 7);
+  setCursor(0, 10, 3);
+  EXPECT_EQ(crtcWord(CrtcCursorHigh), 3 * 80 + 10);
+  teletype('a');
+  EXPECT_EQ(crtcWord(CrtcCursorHigh), 3 * 80 + 11);
+  setCursor(1, 2, 2);  // not the active page: the registers stay
+  EXPECT_EQ(crtcWord(CrtcCursorHigh), 3 * 80 + 11);
+  video(0x0501);  // page 1 starts 2000 cells on
+  EXPECT_EQ(crtcWord(CrtcStartHigh), 2000);
+  EXPECT_EQ(crtcWord(CrtcCursorHigh), 2000 + 2 * 80 + 2);
+  video(0x0100, 0, 0x0B0C);
+  EXPECT_EQ(planes().crtc(CrtcCursorStart), 0x0B);
+  EXPECT_EQ(planes().crtc(CrtcCursorEnd), 0x0C);
+
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Code;
+    int32_t Column, Row;  // page 1's cursor afterwards
+  };
+  // clang-format off
+  const TCase cases[] = {
+      // mov dx,3D4h / mov al,0Eh / out dx,al / inc dx / mov al,08h / out dx,al / dec dx /
+      // mov al,0Fh / out dx,al / inc dx / mov al,20h / out dx,al: cell 0820h, 80 on page 1
+      {"byte writes",     {0xBA, 0xD4, 0x03, 0xB0, 0x0E, 0xEE, 0x42, 0xB0, 0x08, 0xEE, 0x4A,
+                           0xB0, 0x0F, 0xEE, 0x42, 0xB0, 0x20, 0xEE},                        0,  1},
+      // mov dx,3D4h / mov ax,080Eh / out dx,ax / mov ax,3A0Fh / out dx,ax: cell 083Ah, 106 on
+      // page 1
+      {"word writes",     {0xBA, 0xD4, 0x03, 0xB8, 0x0E, 0x08, 0xEF, 0xB8, 0x0F, 0x3A, 0xEF}, 26, 1},
+      // the same with 0FA0h, 4000: past the page, where no cursor shows
+      {"past the page",   {0xBA, 0xD4, 0x03, 0xB8, 0x0E, 0x0F, 0xEF, 0xB8, 0x0F, 0xA0, 0xEF}, 0,  25},
+      // with 0010h, which lies before page 1: the cursor stays
+      {"before the page", {0xBA, 0xD4, 0x03, 0xB8, 0x0E, 0x00, 0xEF, 0xB8, 0x0F, 0x10, 0xEF}, 0,  25},
+  };
+  // clang-format on
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(run(c.Code)) << c.Name;
+    EXPECT_EQ(cursor(1).Column, c.Column) << c.Name;
+    EXPECT_EQ(cursor(1).Row, c.Row) << c.Name;
+    EXPECT_EQ(board().readWord(0x450 + 2), c.Row << 8 | c.Column) << c.Name;
+  }
+  EXPECT_EQ(cursor(0).Column, 11);  // the other pages' cursors stay
+
+  // mov dx,3D4h / mov ax,0D0Ah / out dx,ax / mov ax,0E0Bh / out dx,ax: lines 13 to 14
+  ASSERT_TRUE(run({0xBA, 0xD4, 0x03, 0xB8, 0x0A, 0x0D, 0xEF, 0xB8, 0x0B, 0x0E, 0xEF}));
+  EXPECT_EQ(cursor(1).StartLine, 13);
+  EXPECT_EQ(cursor(1).EndLine, 14);
+  EXPECT_EQ(board().readWord(0x460), 0x0D0E);
+  video(0x0300, 0x0100);
+  EXPECT_EQ(regs().cx, 0x0D0E);
+
+  // In a graphics mode the registers are the picture's own.
+  video(0x0012);
+  ASSERT_TRUE(run({0xBA, 0xD4, 0x03, 0xB8, 0x0E, 0x01, 0xEF}));
+  EXPECT_EQ(cursor(0).Row, 0);
+  EXPECT_EQ(cursor(0).Column, 0);
 }
 
 }  // namespace

@@ -32,16 +32,22 @@ TEST(TermGraphics, ColoursGoToTheNearestTerminalColourOfEachDepth) {
 TEST(TermGraphics, FrameFitsTheTerminalInItsShape) {
   struct TCase {
     int Columns, Rows;
+    int FrameWidth, FrameHeight;
     TVMTermFit Fit;
   };
   const TCase cases[] = {
-      {80, 23, {73, 23}},    // rows decide: 46 pixel rows for 73 columns
-      {200, 60, {192, 60}},  // a large terminal
-      {40, 50, {40, 13}},    // columns decide
-      {1, 1, {1, 1}},       {0, 10, {0, 0}},
+      {80, 23, 640, 400, {73, 23}},    // rows decide: 46 pixel rows for 73 columns
+      {200, 60, 640, 400, {192, 60}},  // a large terminal
+      {40, 50, 640, 400, {40, 13}},    // columns decide
+      {80, 23, 640, 480, {61, 23}},    // 640 x 480: 46 pixel rows for 61 columns
+      {80, 23, 640, 350, {80, 22}},    // 640 x 350: columns decide, 44 pixel rows
+      {80, 60, 640, 480, {80, 30}},    //   and in a tall terminal
+      {1, 1, 640, 400, {1, 1}},       {0, 10, 640, 400, {0, 0}},
+      {80, 23, 0, 0, {0, 0}},  // no frame
   };
   for (const TCase& c : cases)
-    EXPECT_EQ(vmTermFitFrame(c.Columns, c.Rows), c.Fit) << c.Columns << " x " << c.Rows;
+    EXPECT_EQ(vmTermFitFrame(c.Columns, c.Rows, c.FrameWidth, c.FrameHeight), c.Fit)
+        << c.Columns << " x " << c.Rows << " for " << c.FrameWidth << " x " << c.FrameHeight;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Screen renderer: what TVMScreen hands the window for a given page of video memory, checked
-// against a recording IVMHostWindow that keeps the pixels it was shown.
+// Screen renderer in text modes: what TVMScreen hands the window for a given page of video
+// memory, taken through the card's picture, checked against a recording IVMHostWindow that keeps
+// the pixels it was shown.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -53,6 +54,9 @@ class TRecordingWindow : public IVMHostWindow {
       for (int32_t x = std::max(left, 0); x < std::min(right, Width); ++x)
         Pixels[y * Width + x] = color;
   }
+  void presentFrame(const uint32_t*, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    ++Frames;
+  }
   uint32_t at(int32_t x, int32_t y) const { return Pixels[y * Width + x]; }
 
   int32_t Width = 0, Height = 0;
@@ -60,6 +64,7 @@ class TRecordingWindow : public IVMHostWindow {
   std::vector<std::pair<int32_t, int32_t>> Resizes;
   std::vector<TRect> Fills, Restores;
   int Presents = 0;
+  int Frames = 0;
 };
 
 constexpr uint32_t Black = vmRGB(0, 0, 0);
@@ -127,8 +132,10 @@ TEST_F(ScreenTest, NothingIsDrawnBeforeTheCardIsReady) {
   EXPECT_TRUE(Window.Restores.empty());
 }
 
-TEST_F(ScreenTest, CardStartSizesTheClientAreaToEightyColumns) {
+TEST_F(ScreenTest, FirstPaintSizesTheClientAreaToEightyColumns) {
   initCard();
+  Screen->paint();
+  Screen->paint();
   ASSERT_EQ(Window.Resizes.size(), 1u);
   EXPECT_EQ(Window.Resizes[0], std::make_pair(800, 400));
   EXPECT_EQ(Screen->FClientWidth.load(), 800);
@@ -139,10 +146,22 @@ TEST_F(ScreenTest, FortyColumnsResizeTheClientAreaTo400By400) {
   initCard();
   Card.FColumns.store(40);
   Screen->setTextMode(10, 16);
-  EXPECT_EQ(Window.Resizes.back(), std::make_pair(400, 400));
   putCell(39, 24, 'Z', 0x0F);
   Screen->refresh();
+  EXPECT_EQ(Window.Resizes.back(), std::make_pair(400, 400));
   EXPECT_TRUE(cellShows(39, 24, 'Z', White, Black));
+}
+
+TEST_F(ScreenTest, AModeSetSizesTheClientAreaAgainButAUserResizeStays) {
+  initCard();
+  Screen->paint();
+  Window.setClientSize(1000, 500);  // the user made the window larger
+  Window.Resizes.clear();
+  Screen->paint();
+  EXPECT_TRUE(Window.Resizes.empty());
+  Screen->setTextMode(10, 16);  // the guest set the same mode again
+  Screen->paint();
+  EXPECT_EQ(Window.Resizes, (std::vector<std::pair<int32_t, int32_t>>{{800, 400}}));
 }
 
 // Each row: one cell's character and attribute, and the colours it must show in.
@@ -200,18 +219,24 @@ TEST_F(ScreenTest, LineDrawingCharactersFillTheExtraColumns) {
   EXPECT_EQ(Window.at(19, 7), Black);
 }
 
-TEST_F(ScreenTest, BackBufferIsRedrawnOnlyWhenTheCardServedACall) {
+TEST_F(ScreenTest, PageIsGivenAgainOnlyWhenThePictureChanged) {
   initCard();
   putCell(0, 0, 'A', 0x07);
   Screen->paint();
+  EXPECT_EQ(Window.Presents, 1);
   const std::vector<uint32_t> before = Screen->backBuffer();
-  // Memory changed behind the card's back: paint keeps the old picture, refresh redraws it.
+  Screen->paint();  // nothing changed: only the cursor's blink
+  EXPECT_EQ(Window.Presents, 1);
+  EXPECT_EQ(Screen->backBuffer(), before);
+  // Memory changed behind the card's back, no service served: the picture still shows it.
   Board.writeByte(VGAVideoMemory, 'W');
   Screen->paint();
-  EXPECT_EQ(Screen->backBuffer(), before);
-  Screen->refresh();
-  EXPECT_NE(Screen->backBuffer(), before);
+  EXPECT_EQ(Window.Presents, 2);
   EXPECT_TRUE(cellShows(0, 0, 'W', vmRGB(211, 211, 211), Black));
+  // A refresh (an expose) gives the whole page again, changed or not.
+  Screen->refresh();
+  EXPECT_EQ(Window.Presents, 3);
+  EXPECT_EQ(Window.Frames, 0);
 }
 
 TEST_F(ScreenTest, CursorIsAWhiteBlockOnOneRepaintInTen) {
@@ -264,6 +289,7 @@ TEST_F(ScreenTest, CursorFollowsTheScreenWhenTheWindowComesLate) {
   late->refresh();
   EXPECT_EQ(Window.Presents, 1);
   EXPECT_EQ(Window.Fills.size(), 1u);
+  EXPECT_EQ(Window.Resizes, (std::vector<std::pair<int32_t, int32_t>>{{800, 400}}));
 }
 
 }  // namespace

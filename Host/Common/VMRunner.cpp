@@ -20,9 +20,7 @@
 #include "ObjectPlugIn/VMClassKeyBoard.h"
 #include "ObjectPlugIn/VMClassScreen.h"
 #include "ObjectPlugIn/VMClassTimer.h"
-#include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMDiskWriteBack.h"
-#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "VMClassHardware.h"
 #include "VMClassLogRecorder.h"
 #include "VMClassPCMachine.h"
@@ -433,52 +431,13 @@ void TVMRunner::stopSound() {
 
 bool TVMRunner::repaint(bool changedOnly) {
   if (!FMachine || !MachineReady.load()) return false;
-  // The screen draws every cell again on each repaint, as guest code may write video
-  // memory directly; an unchanged page costs only the cursor here. The picture is taken on
-  // every repaint, so that it always describes what the window was last given.
-  if (!textPageChanged() && changedOnly) {
-    FMachine->screen()->drawCursor();
-    return true;
-  }
-  FMachine->paintScreen();
-  return true;
-}
-
-bool TVMRunner::textPageChanged() {
-  TVMVGACard& card = *FMachine->vgaCard();
-  const TVMScreen& screen = *FMachine->screen();
-  const uint8_t modeNumber = card.FDisplayMode.load();
-  const TVMVideoMode* mode = findVideoMode(modeNumber);
-  if (mode != nullptr && isGraphics(*mode)) {
-    FTextPage.clear();
-    return true;
-  }
-  const int32_t columns = card.FColumns.load(), rows = card.FRows.load();
-  const TVMCursor cursor = card.getCursor(card.FActivePage.load());
-  const int32_t numbers[] = {modeNumber,
-                             card.FActivePage.load(),
-                             columns,
-                             rows,
-                             screen.FCellWidth.load(),
-                             screen.FCellHeight.load(),
-                             screen.FClientWidth.load(),
-                             screen.FClientHeight.load(),
-                             cursor.Column,
-                             cursor.Row,
-                             cursor.StartLine,
-                             cursor.EndLine};
-  // Taken into the spare buffer, which becomes the kept picture when it differs: no
-  // allocation once both have grown to a page.
-  std::vector<uint8_t>& page = FTextPageNext;
-  page.assign(reinterpret_cast<const uint8_t*>(numbers),
-              reinterpret_cast<const uint8_t*>(numbers) + sizeof numbers);
-  for (int32_t row = 0; row < rows; ++row)
-    for (int32_t column = 0; column < columns; ++column) {
-      page.push_back(card.getCharAt(column, row));
-      page.push_back(card.getAttributeAt(column, row));
-    }
-  if (page == FTextPage) return false;
-  FTextPage.swap(page);
+  // The screen takes the card's picture on every repaint, so that guest code writing video
+  // memory directly shows too; what did not change since the last repaint costs only the
+  // cursor's blink when `changedOnly`.
+  if (changedOnly)
+    FMachine->screen()->paint();
+  else
+    FMachine->paintScreen();
   return true;
 }
 

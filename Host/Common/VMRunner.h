@@ -219,9 +219,9 @@ class TVMRunner {
   void start();
 
   // Draws the guest screen into the window once the machine is ready; false before. With
-  // `changedOnly` a text page that looks as it did at the last repaint (the same cells,
-  // cursor, mode and window size) is not drawn again, only the cursor's blink is: for a
-  // window that keeps what it shows and is only refreshed by the timer.
+  // `changedOnly` the window is given only what changed in the card's picture since the last
+  // repaint (and the cursor's blink): for a window that keeps what it shows and is only
+  // refreshed by the timer.
   bool repaint(bool changedOnly = false);
   // Timer 1: one PaintTicks, and a repaint (of what changed, with `changedOnly`) when
   // `draw`.
@@ -250,12 +250,7 @@ class TVMRunner {
   bool halted() const;
 
  private:
-  // Takes a picture of what decides the text page's pixels; true when it differs from the
-  // one taken last time (always in a graphics mode, whose rows the screen compares itself).
-  bool textPageChanged();
-
   std::unique_ptr<TVMLogRecorder> FOwnLog;
-  std::vector<uint8_t> FTextPage, FTextPageNext;
   std::unique_ptr<TVMPCMachine> FMachine;
   TVMTimerSchedule FTimers;
   TVMPreparedRun FRun;  // until build() and start() take what they need of it

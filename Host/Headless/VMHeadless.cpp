@@ -17,10 +17,12 @@
 #include <thread>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMFrameRect.h"
 #include "Host/Common/VMGdbStub.h"
 #include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMKeyMap.h"
+#include "Host/Common/VMPictureText.h"
 #include "Host/Common/VMPng.h"
 #include "Host/Common/VMRunner.h"
 #include "Host/Common/VMStopSignals.h"
@@ -144,6 +146,19 @@ class THeadlessWindow : public IVMHostWindow {
     clip(left, top, right, bottom);
     for (int32_t y = top; y < bottom; ++y)
       std::fill_n(FPixels.begin() + static_cast<size_t>(y) * FWidth + left, right - left, color);
+  }
+  // Scaled to the client area as a window scales it; the screen makes the client area the
+  // frame's show size, so the screenshot has that size.
+  void presentFrame(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
+                    int32_t top, int32_t bottom) override {
+    std::lock_guard<std::mutex> lock(FLock);
+    const TVMFrameRect rect = vmFrameRect(FWidth, FHeight, width, height);
+    if (pixels == nullptr || rect.Width <= 0) return;
+    if (top <= 0 && bottom >= height) std::fill(FPixels.begin(), FPixels.end(), 0);
+    const TVMRowSpan rows = vmFrameRows(rect, height, top, bottom);
+    for (int32_t y = rows.First; y < rows.Last; ++y)
+      vmScaleFrameRow(pixels + static_cast<size_t>(vmFrameRowAt(rect, height, y)) * stride, width,
+                      rect, FPixels.data() + static_cast<size_t>(y) * FWidth + rect.Left);
   }
 
   bool save(const std::string& path, std::string* error) {
@@ -331,27 +346,8 @@ int queuedKeyWords(const TVMMainBoard& board) {
   return ((slot(KeyTailAddr) - slot(KeyHeadAddr) + KeyRingBytes) % KeyRingBytes) / 2;
 }
 
-// The active page's rows as screen bytes, character 0 read as a space. In a graphics mode,
-// the characters whose 8x8 glyphs the cells show, as the BIOS draws text there.
-std::vector<std::string> screenRows(TVMVGACard& card) {
-  const int32_t columns = card.FColumns.load(), rows = card.FRows.load();
-  const TVMVideoMode* mode = findVideoMode(card.FDisplayMode.load());
-  const uint8_t* guest = card.FVMScreen != nullptr ? card.FVMScreen->FGuestMemory : nullptr;
-  const bool graphics = mode != nullptr && isGraphics(*mode) && guest != nullptr;
-  std::vector<std::string> out;
-  for (int32_t r = 0; r < rows; ++r) {
-    std::string row;
-    for (int32_t c = 0; c < columns; ++c) {
-      const uint8_t ch = graphics ? readGlyph(guest, *mode, c, r) : card.getCharAt(c, r);
-      row += ch == 0 ? ' ' : static_cast<char>(ch);
-    }
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
-bool screenHas(TVMVGACard& card, const std::string& cp437) {
-  for (const std::string& row : screenRows(card))
+bool screenHas(const TVMPicture& picture, const std::string& cp437) {
+  for (const std::string& row : vmPictureRows(picture))
     if (row.find(cp437) != std::string::npos) return true;
   return false;
 }
@@ -360,15 +356,12 @@ bool screenHas(TVMVGACard& card, const std::string& cp437) {
 // text never has one (CP437 0Ch shows as its glyph), so a script can split the output.
 constexpr const char* ScreenSeparator = "\f\n";
 
-void printScreen(TVMVGACard& card) {
-  // A graphics mode has no text rows: one line names the mode instead.
-  if (const TVMVideoMode* mode = findVideoMode(card.FDisplayMode.load());
-      mode != nullptr && isGraphics(*mode)) {
+void printScreen(const TVMPicture& picture) {
+  // A graphics mode's rows come after a line that names the mode: the text the BIOS drew.
+  if (const TVMVideoMode* mode = findVideoMode(picture.Mode);
+      picture.Kind == TVMPicture::TKind::Pixels && mode != nullptr)
     std::fprintf(stdout, "[%s]\n", describeVideoMode(*mode).c_str());
-    std::fflush(stdout);
-    return;
-  }
-  for (std::string row : screenRows(card)) {
+  for (std::string row : vmPictureRows(picture)) {
     row.erase(row.find_last_not_of(' ') + 1);
     std::string line = vmCp437ToUtf8(row);
     std::fprintf(stdout, "%s\n", line.c_str());
@@ -393,7 +386,13 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& 
   // The machine time the --wait under way ends at; MachineTimeNever while none is.
   TVMNanoseconds waitEnd = MachineTimeNever;
   TVMPCMachine& machine = *runner.machine();
-  TVMVGACard& card = *machine.vgaCard();
+  const TVMVGACard& card = *machine.vgaCard();
+  // The screen as the steps read it, taken afresh at each look.
+  TVMPicture picture;
+  const auto look = [&]() -> const TVMPicture& {
+    card.takePicture(picture);
+    return picture;
+  };
   const TVMMainBoard& board = *machine.mainBoard();
   const TVMKeyBoard& keyBoard = *machine.keyBoard();
   // Key words the guest has still to take: in its ring, and on their way there (queued in
@@ -435,7 +434,7 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& 
     for (; output < o.Outputs.size() && o.Outputs[output].AtStep == step; ++output) {
       const std::string& file = o.Outputs[output].Screenshot;
       if (file.empty()) {
-        printScreen(card);
+        printScreen(look());
         std::fputs(ScreenSeparator, stdout);
         std::fflush(stdout);
         continue;
@@ -471,7 +470,7 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& 
           waitEnd = MachineTimeNever;
           continue;
         }
-      } else if (screenHas(card, s.Cp437)) {
+      } else if (screenHas(look(), s.Cp437)) {
         ++step;
         continue;
       }
@@ -545,17 +544,21 @@ Headless options; --keys, --until and --wait are steps, run in the order given:
                      Every key stays down until the guest has read it from port
                      60h (a second at most).
   --until TEXT       wait until TEXT appears within one row of the guest screen (in
-                     a graphics mode: text the BIOS drew there in its 8x8 glyphs)
+                     a graphics mode: text the BIOS drew there, in the mode's 8x8,
+                     8x14 or 8x16 glyphs)
   --wait SECONDS     let the machine run for SECONDS of its own time (e.g. 0.5)
   --timeout SECONDS  time allowed for the whole run, waits included (default 30)
   --screen           print the text screen on standard output (UTF-8); in a
-                     graphics mode, one line naming the mode. Given after the last
-                     step, or with no steps, the final screen; given before a step,
-                     the screen at that point, followed by a line holding only a
-                     form feed (\f)
-  --screenshot FILE  write the screen image, as the window shows it, as PNG: the
-                     final one, or given before a step the one at that point; a
-                     FILE named again is overwritten by the later picture
+                     graphics mode, a line naming the mode in brackets, then the
+                     text drawn in the mode's glyphs. Given after the last step, or
+                     with no steps, the final screen; given before a step, the
+                     screen at that point, followed by a line holding only a form
+                     feed (\f)
+  --screenshot FILE  write the screen image, as the window shows it, as PNG (a
+                     graphics mode at 640 x 400 for its 200 lines, 640 x 350 or
+                     640 x 480): the final one, or given before a step the one at
+                     that point; a FILE named again is overwritten by the later
+                     picture
   --dir DIR          run in DIR (where DOS.bin and BIOSData/ are); FILE and
                      IMAGE paths stay relative to the starting directory
   --debug            print debug-channel texts on standard error too
@@ -675,7 +678,7 @@ int runHeadless(const std::vector<std::string>& args, TVMRunOptions options) {
     host.LockStep.store(nullptr);
     if (time.lockStep()) vmBlinkAtMachineTime(time.now());
     machine.paintScreen();  // the picture of the final state
-    if (o.Screen) printScreen(*machine.vgaCard());
+    if (o.Screen) printScreen(machine.screen()->picture());
     for (const std::string& file : o.Screenshots) {
       std::string why;
       if (!window.save(file, &why)) {

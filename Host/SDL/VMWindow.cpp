@@ -1,6 +1,7 @@
-// The SDL window backend: the "VUVuve" window, its repaint and clock timers, the keyboard as
-// Win32 key messages, F12 between the run's speed and max, "Tips" message boxes, and the
-// processor thread's start and stop.
+// The SDL window backend: the "VUVuve" window with its repaint timer (text pages as they are,
+// graphics frames scaled to the window in their shape), the keyboard as Win32 key messages, F12
+// between the run's speed and max, "Tips" message boxes, and the processor thread's start and
+// stop.
 // Everything SDL runs on the thread that calls runWindow (the UI thread).
 #include "Host/SDL/VMWindow.h"
 
@@ -16,7 +17,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMFrameRect.h"
 #include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMKeyInjector.h"
 #include "Host/Common/VMRunner.h"
@@ -39,8 +40,6 @@
 #include "Host/VMHost.h"
 #include "Host/VMHostWindow.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
-#include "ObjectPlugIn/VMClassVGACard.h"
-#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "ObjectPlugIn/VMKeyCodes.h"
 #include "VMClassMainBoard.h"
 #include "VMClassPCMachine.h"
@@ -53,9 +52,6 @@ using namespace std::chrono_literals;
 
 constexpr int InitialOuterWidth = 640;
 constexpr int InitialOuterHeight = 320;
-// How long the processor thread waits for the UI thread to resize the window. The UI thread
-// can itself be waiting for the guest (a full keyboard buffer), so the wait is bounded.
-constexpr auto ResizeWaitLimit = 2s;
 
 // The name (see vmWindowKey) of every SDL key the PC keyboard has.
 struct TSdlKeyName {
@@ -170,7 +166,6 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
 
   // Creates the hidden window; false with the reason when SDL has no display.
   bool create(std::string& error) {
-    FUiThread = std::this_thread::get_id();
     FWindow = SDL_CreateWindow(VMWindowTitle, SDL_WINDOWPOS_UNDEFINED, 0, InitialOuterWidth,
                                InitialOuterHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (FWindow == nullptr) {
@@ -195,12 +190,6 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
 
     // A box still up would keep the processor thread, and so the shutdown, waiting for the user.
     if (const pid_t box = MessageBoxChild.load()) kill(-box, SIGTERM);
-    {
-      // A processor thread waiting for a resize goes on from here.
-      std::lock_guard<std::mutex> lock(FResizeLock);
-      FClosing = true;
-    }
-    FResizeDone.notify_all();
     runner.stop();
     FMachine = nullptr;
     FRunner = nullptr;
@@ -215,42 +204,46 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
     return runner.exitStatus(signal != 0 ? vmStopExitStatus(signal) : VMExitDone);
   }
 
-  // IVMHostWindow
+  // IVMHostWindow: client area width x height, the frame's top-left corner at the display's
+  // top-left.
   void setClientSize(int32_t width, int32_t height) override {
-    if (std::this_thread::get_id() == FUiThread) {
-      applyClientSize(width, height);
-      return;
-    }
-    // Left for the UI thread, which looks at least once a timer period (50 ms). No SDL event
-    // is pushed from this thread: SDL wakes a waiting event loop by sending an X event to a
-    // window of its choosing, which may be gone by then, and Xlib ends the program on that.
-    auto request = std::make_shared<TResizeRequest>(TResizeRequest{width, height});
-    std::unique_lock<std::mutex> lock(FResizeLock);
-    if (FClosing) return;
-    FPendingResize = request;
-    FResizeDone.wait_for(lock, ResizeWaitLimit, [&] { return request->Done || FClosing; });
+    int top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowBordersSize(FWindow, &top, &left, &bottom, &right);
+    SDL_SetWindowSize(FWindow, width, height);
+    SDL_SetWindowPosition(FWindow, left, top);
+    FClientWidth.store(width);
+    FClientHeight.store(height);
+    FNeedsPaint = true;
   }
   void getClientSize(int32_t& width, int32_t& height) override {
     width = FClientWidth.load();
     height = FClientHeight.load();
   }
   void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride) override {
-    if (showsGraphics()) {
-      FFrameWidth = width;
-      FFrameHeight = height;
-      FFrame.assign(static_cast<size_t>(width) * height, 0);
-      keepFrameRows(pixels, stride, 0, height);
-      return;
-    }
+    FShowsFrame = false;
     copyPixels(pixels, stride, 0, 0, width, height);
   }
   void presentArea(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top, int32_t right,
                    int32_t bottom) override {
-    if (showsGraphics() && !FFrame.empty()) {
-      keepFrameRows(pixels, stride, top, bottom);
-      return;
-    }
     copyPixels(pixels, stride, left, top, right, bottom);
+  }
+  void presentFrame(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
+                    int32_t top, int32_t bottom) override {
+    if (pixels == nullptr || width <= 0 || height <= 0) return;
+    if (!FShowsFrame || width != FFrameWidth || height != FFrameHeight) {
+      FFrameWidth = width;
+      FFrameHeight = height;
+      FFrame.assign(static_cast<size_t>(width) * height, 0);
+      FShowsFrame = true;
+      top = 0;
+      bottom = height;
+    }
+    top = std::max(top, 0);
+    bottom = std::min(bottom, FFrameHeight);
+    for (int32_t y = top; y < bottom; ++y)
+      std::memcpy(FFrame.data() + static_cast<size_t>(y) * FFrameWidth,
+                  pixels + static_cast<size_t>(y) * stride, sizeof(uint32_t) * FFrameWidth);
+    showFrameRows(top, bottom);
   }
   void fillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) override {
     if (!fitShown() || !clipToShown(left, top, right, bottom)) return;
@@ -280,12 +273,6 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
   int16_t getKeyState(int virtualKey) override;
 
  private:
-  struct TResizeRequest {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    bool Done = false;
-  };
-
   void showSpeed() {
     SDL_SetWindowTitle(FWindow, vmSpeedTitle(FMachine->mainBoard()->FTime).c_str());
   }
@@ -298,17 +285,6 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
         SDL_GetWindowBordersSize(FWindow, &top, &left, &bottom, &right) == 0)
       SDL_SetWindowSize(FWindow, InitialOuterWidth - left - right,
                         InitialOuterHeight - top - bottom);
-    FNeedsPaint = true;
-  }
-
-  // Client area width x height, the frame's top-left corner at the display's top-left.
-  void applyClientSize(int32_t width, int32_t height) {
-    int top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowBordersSize(FWindow, &top, &left, &bottom, &right);
-    SDL_SetWindowSize(FWindow, width, height);
-    SDL_SetWindowPosition(FWindow, left, top);
-    FClientWidth.store(width);
-    FClientHeight.store(height);
     FNeedsPaint = true;
   }
 
@@ -374,34 +350,29 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
       storePixels(y, left, pixels + static_cast<size_t>(y) * stride + left, right - left);
   }
 
-  // Graphics modes: the screen hands over a 640 x 400 frame and then only the rows that
-  // changed. The window keeps the frame, so that it can show it again after a resize or an
-  // expose, and scales it to the client area, nearest pixel.
-  bool showsGraphics() const {
-    if (FMachine == nullptr || !MachineReady.load()) return false;
-    const TVMVideoMode* mode = findVideoMode(FMachine->vgaCard()->FDisplayMode.load());
-    return mode != nullptr && isGraphics(*mode);
-  }
-  void keepFrameRows(const uint32_t* pixels, int32_t stride, int32_t top, int32_t bottom) {
-    top = std::max(top, 0);
-    bottom = std::min(bottom, FFrameHeight);
-    for (int32_t y = top; y < bottom; ++y)
-      std::memcpy(FFrame.data() + static_cast<size_t>(y) * FFrameWidth,
-                  pixels + static_cast<size_t>(y) * stride, sizeof(uint32_t) * FFrameWidth);
-    showFrameRows(top, bottom);
-  }
+  // Graphics modes: the screen hands over a frame and then only the rows that changed. The
+  // window keeps the frame, so that it can show it again after a resize or an expose, scaled
+  // to the client area in its shape (vmFrameRect), nearest pixel. Showing it whole also
+  // blackens the bars beside it.
   void showFrameRows(int32_t top, int32_t bottom) {
     if (FFrame.empty() || !fitShown()) return;
-    const int32_t width = FShownWidth, height = FShownHeight;
-    // The client rows whose nearest frame row lies in [top, bottom).
-    const int32_t first = (top * height + FFrameHeight - 1) / FFrameHeight;
-    const int32_t last = std::min(height, (bottom * height + FFrameHeight - 1) / FFrameHeight);
-    std::vector<uint32_t> row(static_cast<size_t>(width));
-    for (int32_t y = first; y < last; ++y) {
-      const uint32_t* source =
-          FFrame.data() + static_cast<size_t>(y * FFrameHeight / height) * FFrameWidth;
-      for (int32_t x = 0; x < width; ++x) row[x] = source[x * FFrameWidth / width];
-      storePixels(y, 0, row.data(), width);
+    const TVMFrameRect rect = vmFrameRect(FShownWidth, FShownHeight, FFrameWidth, FFrameHeight);
+    if (rect.Width <= 0) return;
+    const bool whole = top <= 0 && bottom >= FFrameHeight;
+    std::vector<uint32_t> row(static_cast<size_t>(FShownWidth), 0);
+    if (whole) {
+      for (int32_t y = 0; y < FShownHeight; ++y)
+        if (y < rect.Top || y >= rect.Top + rect.Height) storePixels(y, 0, row.data(), FShownWidth);
+    }
+    const TVMRowSpan rows = vmFrameRows(rect, FFrameHeight, top, bottom);
+    for (int32_t y = rows.First; y < rows.Last; ++y) {
+      const int32_t source = vmFrameRowAt(rect, FFrameHeight, y);
+      vmScaleFrameRow(FFrame.data() + static_cast<size_t>(source) * FFrameWidth, FFrameWidth, rect,
+                      row.data() + rect.Left);
+      if (whole)
+        storePixels(y, 0, row.data(), FShownWidth);
+      else
+        storePixels(y, rect.Left, row.data() + rect.Left, rect.Width);
     }
   }
 
@@ -432,7 +403,6 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
     const bool exposed = FNeedsPaint;
     FNeedsPaint = false;
     if (!FRunner->repaint(!exposed)) return;
-    if (exposed && showsGraphics()) showFrameRows(0, FFrameHeight);
     showChanged(exposed || FShowWhole);
     FShowWhole = false;
   }
@@ -452,7 +422,6 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
         while (FRunning && SDL_PollEvent(&event)) handleEvent(event);
       }
       if (!FRunning) break;
-      serveResize();
       if (FRunner->runDueTimers(TClock::now(), false).Paint) paint();
       if (FNeedsPaint) paint();
     }
@@ -480,21 +449,6 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
         break;
       default: break;
     }
-  }
-
-  void serveResize() {
-    std::shared_ptr<TResizeRequest> request;
-    {
-      std::lock_guard<std::mutex> lock(FResizeLock);
-      request = std::move(FPendingResize);
-    }
-    if (!request) return;
-    applyClientSize(request->Width, request->Height);
-    {
-      std::lock_guard<std::mutex> lock(FResizeLock);
-      request->Done = true;
-    }
-    FResizeDone.notify_all();
   }
 
   void handleKeyEvent(const SDL_KeyboardEvent& event) {
@@ -527,7 +481,6 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
   }
 
   SDL_Window* FWindow = nullptr;
-  std::thread::id FUiThread;
   TVMRunner* FRunner = nullptr;
   TVMPCMachine* FMachine = nullptr;
   bool FRunning = false;
@@ -535,20 +488,17 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
   uint8_t FLastScanCode = 0;  // of the latest key-down: typed text carries it
   std::atomic<int32_t> FClientWidth{0};
   std::atomic<int32_t> FClientHeight{0};
-  // The last graphics frame; what the window shows, its size, the rectangles changed since
-  // the last paint, and whether the next paint shows it whole. UI thread.
+  // The last graphics frame and whether it is what the window shows; what the window shows,
+  // its size, the rectangles changed since the last paint, and whether the next paint shows it
+  // whole. UI thread.
   static constexpr size_t MaxChangedRects = 16;
   std::vector<uint32_t> FFrame;
   int32_t FFrameWidth = 0, FFrameHeight = 0;
+  bool FShowsFrame = false;
   std::vector<uint32_t> FShown;
   int32_t FShownWidth = 0, FShownHeight = 0;
   std::vector<SDL_Rect> FChangedRects;
   bool FShowWhole = true;
-
-  std::mutex FResizeLock;
-  std::condition_variable FResizeDone;
-  std::shared_ptr<TResizeRequest> FPendingResize;
-  bool FClosing = false;
 
   std::mutex FMessageLock;
 };

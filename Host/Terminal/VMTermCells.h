@@ -193,19 +193,19 @@ constexpr int vmTermColorOf(uint32_t rgb, TVMTermDepth depth) {
   return best;
 }
 
-// The largest size in cells, within columns x rows, that shows the 640 x 400 frame in its
-// shape: a cell is about twice as high as wide and holds two pixels, one above the other.
+// The largest size in cells, within columns x rows, that shows a frame of frameWidth x
+// frameHeight pixels (its show size) in its shape: a cell is about twice as high as wide and
+// holds two pixels, one above the other.
 struct TVMTermFit {
   int Columns;
   int Rows;
   bool operator==(const TVMTermFit&) const = default;
 };
-constexpr TVMTermFit vmTermFitFrame(int columns, int rows) {
-  constexpr int FrameWidth = 640, FrameHeight = 400;
-  if (columns <= 0 || rows <= 0) return {0, 0};
-  // Pixel rows = 2 x cell rows; width : pixel rows = 640 : 400.
-  int width = columns;
-  if (width * FrameHeight > 2 * rows * FrameWidth) width = 2 * rows * FrameWidth / FrameHeight;
-  const int height = std::max(1, (width * FrameHeight / FrameWidth + 1) / 2);
-  return {std::max(1, width), std::min(rows, height)};
+constexpr TVMTermFit vmTermFitFrame(int columns, int rows, int frameWidth, int frameHeight) {
+  if (columns <= 0 || rows <= 0 || frameWidth <= 0 || frameHeight <= 0) return {0, 0};
+  // Pixel rows = 2 x cell rows; width : pixel rows = frameWidth : frameHeight.
+  long width = columns;
+  if (width * frameHeight > 2L * rows * frameWidth) width = 2L * rows * frameWidth / frameHeight;
+  const long height = std::max(1L, (width * frameHeight / frameWidth + 1) / 2);
+  return {static_cast<int>(std::max(1L, width)), static_cast<int>(std::min<long>(rows, height))};
 }

@@ -1,8 +1,8 @@
-// The terminal front end (vuvuve --terminal): runs the machine and shows the guest's active
-// text page with wide-character curses (a graphics frame as upper half blocks, two pixels a
-// cell), types the terminal's keys into the guest (but F12 switches between the run's speed
-// and max, which the status line names), and shows "Tips" boxes over the screen. Curses is
-// used on the UI thread only.
+// The terminal front end (vuvuve --terminal): runs the machine and shows the card's picture with
+// wide-character curses (the active text page, or a graphics frame as upper half blocks, two
+// pixels a cell, scaled to the terminal in its shape), types the terminal's keys into the guest
+// (but F12 switches between the run's speed and max, which the status line names), and shows
+// "Tips" boxes over the screen. Curses is used on the UI thread only.
 #include "Host/Terminal/VMTerminal.h"
 
 #include <langinfo.h>
@@ -37,7 +37,6 @@
 #include "Host/Terminal/VMTermInput.h"
 #include "Host/VMHost.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
-#include "ObjectPlugIn/VMClassScreen.h"
 #include "ObjectPlugIn/VMClassVGACard.h"
 #include "ObjectPlugIn/VMGraphicsModes.h"
 #include "ObjectPlugIn/VMKeyCodes.h"
@@ -144,10 +143,9 @@ class TVMTerminal {
   void handle(const TVMTermInput& in);
   void paint();
   void drawCell(int row, int column, uint8_t ch, uint8_t attribute);
-  // The graphics mode the card shows, when the screen can give its pixels; null otherwise.
-  const TVMVideoMode* graphicsModeOf(TVMVGACard* card) const;
-  // Draws the cells of the frame, scaled to fit `rows` rows, that changed since the last time.
-  void paintFrame(const TVMVideoMode& mode, const TVMScreen& screen, int rows);
+  // Draws the cells of the picture's frame, scaled to fit `rows` rows in its shape, that
+  // changed since the last time.
+  void paintFrame(const TVMPicture& picture, int rows);
   void drawStatus(const std::string& text, int row);
   void drawMessage(const TMessage& m);
   std::string statusText(int columns, int rows, bool fits) const;
@@ -168,6 +166,8 @@ class TVMTerminal {
   bool FSixteen = false;
   TVMTermDepth FDepth = TVMTermDepth::Colors8;
 
+  // The card's picture as the last paint took it.
+  TVMPicture FPicture;
   // What the terminal shows now, cell by cell, for the page geometry in FShadowColumns.
   std::vector<TCell> FShadow;
   int FShadowColumns = 0, FShadowRows = 0, FShownRows = 0, FShownColumns = 0;
@@ -399,33 +399,25 @@ void TVMTerminal::drawMessage(const TMessage& m) {
   FBoxFor = m.Id;
 }
 
-const TVMVideoMode* TVMTerminal::graphicsModeOf(TVMVGACard* card) const {
-  const TVMVideoMode* mode = findVideoMode(card->FDisplayMode.load());
-  const TVMScreen* screen = card->FVMScreen;
-  if (mode == nullptr || !isGraphics(*mode) || screen == nullptr ||
-      screen->FGuestMemory == nullptr || screen->FVMPalette == nullptr)
-    return nullptr;
-  return mode;
-}
-
-void TVMTerminal::paintFrame(const TVMVideoMode& mode, const TVMScreen& screen, int rows) {
-  const TVMTermFit fit = vmTermFitFrame(COLS, rows);
+void TVMTerminal::paintFrame(const TVMPicture& picture, int rows) {
+  const TVMTermFit fit = vmTermFitFrame(COLS, rows, picture.ShowWidth, picture.ShowHeight);
   if (fit != FFrameFit) {
     erase();
     FLastStatusRow = -1;
     FFrameFit = fit;
     FFrameShadow.assign(static_cast<size_t>(fit.Columns) * fit.Rows, ~0ULL);
   }
-  std::array<uint32_t, 256> colours{};
-  screen.FVMPalette->pixelColours(mode, colours);
   const int pixelRows = 2 * fit.Rows;
+  const auto colourAt = [&picture](int x, int y) {
+    return picture.Colours[picture.Pixels[static_cast<size_t>(y) * picture.Width + x]];
+  };
   for (int row = 0; row < fit.Rows; ++row) {
-    const int upperY = 2 * row * mode.Height / pixelRows;
-    const int lowerY = (2 * row + 1) * mode.Height / pixelRows;
+    const int upperY = 2 * row * picture.Height / pixelRows;
+    const int lowerY = (2 * row + 1) * picture.Height / pixelRows;
     for (int column = 0; column < fit.Columns; ++column) {
-      const int x = column * mode.Width / fit.Columns;
-      const uint32_t upper = colours[readPixel(screen.FGuestMemory, mode, x, upperY)];
-      const uint32_t lower = colours[readPixel(screen.FGuestMemory, mode, x, lowerY)];
+      const int x = column * picture.Width / fit.Columns;
+      const uint32_t upper = colourAt(x, upperY);
+      const uint32_t lower = colourAt(x, lowerY);
       uint64_t& shown = FFrameShadow[static_cast<size_t>(row) * fit.Columns + column];
       const uint64_t now = static_cast<uint64_t>(upper) << 32 | lower;
       if (shown == now) continue;
@@ -456,9 +448,11 @@ void TVMTerminal::paintFrame(const TVMVideoMode& mode, const TVMScreen& screen, 
 }
 
 void TVMTerminal::paint() {
-  TVMVGACard* card = FMachine ? FMachine->vgaCard() : nullptr;
-  const bool ready = MachineReady.load() && card != nullptr && card->FReady.load();
-  const TVMVideoMode* graphics = ready ? graphicsModeOf(card) : nullptr;
+  const TVMVGACard* card = FMachine ? FMachine->vgaCard() : nullptr;
+  if (MachineReady.load() && card != nullptr) card->takePicture(FPicture);
+  const bool ready = MachineReady.load() && card != nullptr && FPicture.Ready;
+  const bool frame = ready && FPicture.Kind == TVMPicture::TKind::Pixels;
+  const TVMVideoMode* graphics = frame ? findVideoMode(FPicture.Mode) : nullptr;
   if (graphics != FShownMode) {  // between text and graphics, or two graphics modes
     erase();
     FLastStatusRow = -1;
@@ -466,8 +460,8 @@ void TVMTerminal::paint() {
     FFrameFit = {0, 0};
     FShownMode = graphics;
   }
-  const int columns = ready ? card->FColumns.load() : 80;
-  const int rows = ready ? card->FRows.load() : 25;
+  const int columns = ready ? FPicture.Columns : 80;
+  const int rows = ready ? FPicture.Rows : 25;
   if (columns != FShadowColumns || rows != FShadowRows) {
     FShadow.assign(static_cast<size_t>(columns * rows), TCell{});
     FShadowColumns = columns;
@@ -495,12 +489,13 @@ void TVMTerminal::paint() {
   }
 
   if (graphics != nullptr) {
-    paintFrame(*graphics, *card->FVMScreen, std::max(1, LINES - 1));
+    paintFrame(FPicture, std::max(1, LINES - 1));
   } else if (ready) {
     for (int r = 0; r < shownRows; ++r) {
       for (int c = 0; c < shownColumns; ++c) {
-        const uint8_t ch = card->getCharAt(c, r);
-        const uint8_t at = card->getAttributeAt(c, r);
+        const uint8_t* cell = FPicture.Cells.data() + 2 * static_cast<size_t>(r * columns + c);
+        const uint8_t ch = cell[0];
+        const uint8_t at = cell[1];
         TCell& s = FShadow[static_cast<size_t>(r * columns + c)];
         if (s.Valid && s.Char == ch && s.Attribute == at) continue;
         drawCell(r, c, ch, at);
@@ -524,9 +519,9 @@ void TVMTerminal::paint() {
 
   bool cursorShown = false;
   if (ready && message == nullptr && graphics == nullptr) {
-    const TVMCursor cur = card->getCursor(card->FActivePage.load());
-    if (cur.Column >= 0 && cur.Column < shownColumns && cur.Row >= 0 && cur.Row < shownRows) {
-      move(cur.Row, cur.Column);
+    const int column = FPicture.CursorColumn, row = FPicture.CursorRow;
+    if (column >= 0 && column < shownColumns && row >= 0 && row < shownRows) {
+      move(row, column);
       cursorShown = true;
     }
   }

@@ -1,8 +1,8 @@
-// The Win32 window backend: the window "VUVuve" of class "TVUVuveMain" with its two timers
-// (1: 50 ms repaint, 2: 55 ms clock tick), GDI painting of the screen renderer's pixels
-// through a DIB section, the key messages straight into the keyboard translator (but F12
-// between the run's speed and max), and "Tips" message boxes owned by the window. The
-// machine's lifecycle is the shared runner's.
+// The Win32 window backend: the window "VUVuve" of class "TVUVuveMain" with its 50 ms repaint
+// timer, GDI painting of the screen renderer's pixels through a DIB section (graphics frames
+// stretched to the client area in their shape), the key messages straight into the keyboard
+// translator (but F12 between the run's speed and max), and "Tips" message boxes owned by the
+// window. The machine's lifecycle is the shared runner's.
 #include "Host/Win32/VMWin32Window.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMFrameRect.h"
 #include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMRunner.h"
 #include "Host/Common/VMSpeedTitle.h"
@@ -27,8 +28,6 @@
 #include "Host/VMHostWindow.h"
 #include "Host/Win32/VMWin32Audio.h"
 #include "ObjectPlugIn/VMClassKeyBoardInterface.h"
-#include "ObjectPlugIn/VMClassVGACard.h"
-#include "ObjectPlugIn/VMGraphicsModes.h"
 #include "VMClassMainBoard.h"
 #include "VMClassPCMachine.h"
 #include "VMGlobal.h"
@@ -52,11 +51,10 @@ class TVMWin32Window final : public IVMHostWindow, public TVMHostBase {
   int run(HINSTANCE instance, TVMPreparedRun prepared);
   LRESULT handle(HWND window, UINT msg, WPARAM wParam, LPARAM lParam);
 
-  // IVMHostWindow: the drawing calls come from the UI thread; setClientSize from any thread.
+  // IVMHostWindow: every call comes from the UI thread.
   void setClientSize(int32_t width, int32_t height) override {
     RECT outer{0, 0, width, height};
     AdjustWindowRectEx(&outer, WindowStyle, FALSE, 0);
-    // From the processor thread this waits until the UI thread has resized the window.
     SetWindowPos(FWindow.load(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -65,22 +63,22 @@ class TVMWin32Window final : public IVMHostWindow, public TVMHostBase {
     height = FClientHeight.load();
   }
   void present(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride) override {
-    if (showsGraphics()) {
-      FFrameWidth = width;
-      FFrameHeight = height;
-      keepFrameRows(pixels, stride, 0, height);
-      return;
-    }
     FFrameWidth = FFrameHeight = 0;
     copyArea(pixels, stride, 0, 0, width, height);
   }
   void presentArea(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top, int32_t right,
                    int32_t bottom) override {
-    if (showsGraphics() && FFrameWidth > 0) {
-      keepFrameRows(pixels, stride, top, bottom);
-      return;
-    }
     copyArea(pixels, stride, left, top, right, bottom);
+  }
+  void presentFrame(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
+                    int32_t top, int32_t bottom) override {
+    if (width != FFrameWidth || height != FFrameHeight) {
+      FFrameWidth = width;
+      FFrameHeight = height;
+      top = 0;
+      bottom = height;
+    }
+    keepFrameRows(pixels, stride, top, bottom);
   }
   void fillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, uint32_t color) override {
     if (!clip(left, top, right, bottom)) return;
@@ -115,14 +113,9 @@ class TVMWin32Window final : public IVMHostWindow, public TVMHostBase {
   bool clip(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom);
   // Makes the bitmap at least width x height; false when it cannot be had.
   bool ensureBitmap(int32_t width, int32_t height);
-  // Graphics modes: the frame (640 x 400) stays whole in the bitmap's top-left corner and is
-  // stretched to the client area; only the rows that changed are drawn again.
-  bool showsGraphics() const {
-    TVMPCMachine* machine = FRunner != nullptr ? FRunner->machine() : nullptr;
-    if (machine == nullptr || !MachineReady.load()) return false;
-    const TVMVideoMode* mode = findVideoMode(machine->vgaCard()->FDisplayMode.load());
-    return mode != nullptr && isGraphics(*mode);
-  }
+  // Graphics modes: the frame stays whole in the bitmap's top-left corner and is stretched to
+  // the client area in its shape (vmFrameRect), black bars beside it; only the rows that
+  // changed are drawn again.
   void keepFrameRows(const uint32_t* pixels, int32_t stride, int32_t top, int32_t bottom);
   void stretchFrameRows(HDC dc, int32_t top, int32_t bottom);
   void copyArea(const uint32_t* pixels, int32_t stride, int32_t left, int32_t top, int32_t right,
@@ -153,7 +146,7 @@ class TVMWin32Window final : public IVMHostWindow, public TVMHostBase {
   uint32_t* FBits = nullptr;
   int32_t FBitmapWidth = 0;
   int32_t FBitmapHeight = 0;
-  // The size of the graphics frame last shown; 0 in text modes.
+  // The size of the graphics frame last shown; 0 while a text page is.
   int32_t FFrameWidth = 0;
   int32_t FFrameHeight = 0;
 };
@@ -276,7 +269,8 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
         DestroyWindow(window);
         return 0;
       }
-      if (wParam == RepaintTimer) FRunner->paintTimer();
+      // The timer shows what changed; WM_PAINT shows everything again.
+      if (wParam == RepaintTimer) FRunner->paintTimer(true, true);
       return 0;
     default: break;
   }
@@ -304,7 +298,7 @@ void TVMWin32Window::paint() {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(FWindow.load(), &ps);
   if (FRunner->repaint() && FBits != nullptr) {
-    if (FFrameWidth > 0 && showsGraphics())
+    if (FFrameWidth > 0)
       stretchFrameRows(dc, 0, FFrameHeight);
     else
       BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
@@ -333,13 +327,24 @@ void TVMWin32Window::keepFrameRows(const uint32_t* pixels, int32_t stride, int32
 
 void TVMWin32Window::stretchFrameRows(HDC dc, int32_t top, int32_t bottom) {
   const int32_t width = FClientWidth.load(), height = FClientHeight.load();
-  if (width <= 0 || height <= 0 || FFrameHeight <= 0 || bottom <= top) return;
-  // The client rows whose nearest frame row lies in [top, bottom).
-  const int32_t first = (top * height + FFrameHeight - 1) / FFrameHeight;
-  const int32_t last = (bottom * height + FFrameHeight - 1) / FFrameHeight;
+  const TVMFrameRect rect = vmFrameRect(width, height, FFrameWidth, FFrameHeight);
+  const TVMRowSpan rows = vmFrameRows(rect, FFrameHeight, top, bottom);
+  if (rows.First >= rows.Last) return;
+  if (top <= 0 && bottom >= FFrameHeight) {  // the whole frame: the bars beside it go black
+    const int32_t right = rect.Left + rect.Width, lower = rect.Top + rect.Height;
+    PatBlt(dc, 0, 0, width, rect.Top, BLACKNESS);
+    PatBlt(dc, 0, lower, width, height - lower, BLACKNESS);
+    PatBlt(dc, 0, rect.Top, rect.Left, rect.Height, BLACKNESS);
+    PatBlt(dc, right, rect.Top, width - right, rect.Height, BLACKNESS);
+  }
+  // The whole frame is stretched every time, clipped to the client rows that show the changed
+  // ones: a row lands where it does when the frame is drawn whole.
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, rect.Left, rows.First, rect.Left + rect.Width, rows.Last);
   SetStretchBltMode(dc, COLORONCOLOR);
-  StretchBlt(dc, 0, first, width, last - first, FMemoryDC, 0, top, FFrameWidth, bottom - top,
-             SRCCOPY);
+  StretchBlt(dc, rect.Left, rect.Top, rect.Width, rect.Height, FMemoryDC, 0, 0, FFrameWidth,
+             FFrameHeight, SRCCOPY);
+  RestoreDC(dc, saved);
 }
 
 bool TVMWin32Window::clip(int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end graphics test of `vuvuve --headless`: each picture.asm variant draws its test
-# picture; --screen must name the mode and the --screenshot must equal the computed picture.
+# picture; --screen must name the mode and show the text drawn, and the --screenshot must equal
+# the computed picture.
 # Then retrace.asm animates 70 frames on port 3DAh and must report about a second of ticks.
 # Usage: graphics_test.sh VUVUVE NASM CHECK SOURCE_DIR WORK_DIR RUN_DIR
 set -uo pipefail
@@ -45,7 +46,11 @@ for picture in 4 5 6 13; do
         --screenshot "$dir/screen.png" 2>"$dir/stderr")
   status=$?
   [ "$status" = 0 ] || fail "picture $picture: exit status $status: $(cat "$dir/stderr")"
-  [ "$out" = "[${names[$picture]}]" ] || fail "picture $picture: --screen printed \"$out\""
+  # The mode's name, then its 25 glyph rows, "Hi" in glyph row 1 (the picture around it reads
+  # as whatever glyphs its cells match, the solid ones as blocks).
+  [ "$(head -1 <<<"$out")" = "[${names[$picture]}]" ] && [ "$(wc -l <<<"$out")" = 26 ] &&
+    sed -n 3p <<<"$out" | grep -q '^.Hi' ||
+    fail "picture $picture: --screen printed \"$out\""
   "$check" "$picture" "$dir/screen.png" || fail "picture $picture: screenshot differs"
 done
 

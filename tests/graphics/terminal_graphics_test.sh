@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The terminal front end in a graphics mode, under tmux: picture.asm's mode 13h picture must
 # show as upper half blocks in 256 colours, scaled to the pane, with the mode on the status
-# line; the border (DAC entry 255, FF8200h) as xterm colour 208 along the top.
+# line; the border (DAC entry 255, FF8200h) as xterm colour 208 along the top. Then frames of
+# 640 x 480 and 640 x 350 fit the pane in their shape.
 # Usage: terminal_graphics_test.sh VUVUVE NASM SOURCE_DIR WORK_DIR
 set -uo pipefail
 
@@ -55,6 +56,40 @@ colours=$(grep -oE '38;5;[0-9]+' <<<"$escaped" | sort -u | wc -l)
 head -1 <<<"$escaped" | grep -q '38;5;208' || fail "the top border is not colour 208"
 
 tm send-keys -t gfx C-]
+
+# Frames of other sizes fit the pane in their own shape: tests/window/frame.asm shows mode 12h
+# (640 x 480: 61 x 23 cells) and, after a key, mode 10h (640 x 350: 80 x 22 cells).
+framedir="$work/terminal-frame"
+rm -rf "$framedir"
+mkdir -p "$framedir"
+cp -r "$dir/BIOSData" "$framedir/"
+"$nasm" -f bin -o "$framedir/DOS.bin" "$src/../window/frame.asm" || exit 1
+truncate -s 1474560 "$framedir/DOS.bin"
+tm new-session -d -s frame -x 80 -y 24 -c "$framedir" \
+  "env TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 \"$vuvuve\" --terminal; sleep 600"
+# frame_fits MODE COLUMNS ROWS: the status line names MODE and the frame is COLUMNS x ROWS
+# half blocks from the top-left, within 10 s.
+frame_fits() {
+  local blocks="" first="" rest=""
+  for _ in $(seq 100); do
+    shown=$(tm capture-pane -p -t frame)
+    blocks=$(head -23 <<<"$shown" | grep -o "▀" | wc -l)
+    first=$(head -1 <<<"$shown" | grep -o "▀" | wc -l)
+    rest=$(sed -n "$(($3 + 1)),23p" <<<"$shown" | grep -o "▀" | wc -l)
+    grep -q "graphics mode $1" <<<"$(tail -1 <<<"$shown")" && [ "$blocks" -eq $(($2 * $3)) ] &&
+      [ "$first" -eq "$2" ] && [ "$rest" -eq 0 ] && return 0
+    sleep 0.1
+  done
+  fail "mode $1: $blocks half blocks, $first in the first row, $rest below the frame;" \
+    "expected $2 x $3: $(tail -1 <<<"$shown")"
+}
+frame_fits "12h, 640 x 480" 61 23
+tm send-keys -t frame x
+frame_fits "10h, 640 x 350" 80 22
+colours=$(tm capture-pane -p -e -t frame | grep -oE '38;5;[0-9]+' | sort -u | wc -l)
+[ "$colours" -ge 16 ] || fail "mode 10h: $colours foreground colours for the 16 bars"
+tm send-keys -t frame C-]
+
 if [ "$failures" -ne 0 ]; then
   printf '%s\n' "$shown"
   echo "$failures failure(s)"

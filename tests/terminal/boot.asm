@@ -1,7 +1,7 @@
 ; Boot sector for the terminal front end's test when no bundled disk is built: draws a
 ; coloured banner with CP437 graphics, then echoes every key word it reads with INT 16h as
-; hex, one a line ("1E61=a"). Key '!' asks for display mode 12h, an unhandled case that
-; raises a Tips box; key '~' switches to 40 columns.
+; hex, one a line ("1E61=a"). Key '!' asks for display mode 08h (the PCjr's 160 x 200),
+; an unhandled case that raises a Tips box; key '~' switches to 40 columns.
 bits 16
 org 0x7C00
 
@@ -67,7 +67,7 @@ narrow:
         jmp wait_key
 
 bad_mode:
-        mov ax, 0x0012          ; a mode the card does not know
+        mov ax, 0x0008          ; a mode the card does not know
         int 0x10
         jmp wait_key
 

@@ -1,7 +1,7 @@
 ; keyecho.asm: the boot sector the window test runs. It switches to 40 and then 80 columns,
 ; draws a title and a colour bar, then shows every key read through INT 16h: printable
 ; characters after "Typed:", and each key word in hex from row 4 on. 'q' asks for a video mode
-; the card lacks (12h), so the machine reports it in a "Tips" box.
+; the card lacks (08h, the PCjr's 160 x 200), so the machine reports it in a "Tips" box.
 ;
 ; Build: nasm -f bin keyecho.asm -o DOS.bin
 
@@ -82,7 +82,7 @@ main:   mov dx, [typedpos]              ; the cursor waits after the typed text
         mov ax, di
         cmp al, 'q'
         jne main
-        mov ax, 0012h                   ; a mode the card does not have
+        mov ax, 0008h                   ; a mode the card does not have
         int 10h
         jmp main
 

@@ -2,7 +2,8 @@
 # The program in a real window: starts Xvfb, runs vuvuve on the keyecho boot sector, types into
 # the window with xdotool, reads the screen back from screenshots, raises a "Tips" box from the
 # processor thread and closes the window the way a window manager does, expecting exit code 0.
-# A second run with --speed names the speed in the title and switches it with F12.
+# A second run with --speed names the speed in the title and switches it with F12. A third, of a
+# graphics guest, checks the frame's size and its scaling against headless screenshots.
 # Usage: xvfb_test.sh PATH/TO/vuvuve WORK_DIR
 set -u
 
@@ -156,4 +157,41 @@ xdotool type 'a'
 retry 50 eval 'shot paced-keys && check paced-keys "2|0|Typed: a|ffff00|000000" \
   "4|0|1E61      |90ee90|000000"' || { check paced-keys --print >&2; fail "F12 reached the guest"; }
 close_window "$(window_id "VUVuve - 4.77 MHz")"
+
+# A graphics guest (frame.asm): each mode set makes the client area the frame's show size, the
+# window shows the picture the headless program's screenshot has, and a window made another size
+# shows the frame scaled in its shape, black bars beside it.
+mkdir -p "$WORK/frame" && cp -r "$WORK/run/BIOSData" "$WORK/frame/" &&
+  nasm -f bin "$HERE/frame.asm" -o "$WORK/frame/DOS.bin" || fail "nasm frame.asm"
+truncate -s 1474560 "$WORK/frame/DOS.bin"
+"$VUVUVE" --headless --dir "$WORK/frame" --timeout 60 --until 'FRAME 12' \
+  --screenshot "$WORK/f12.png" --keys x --until 'FRAME 10' --screenshot "$WORK/f10.png" \
+  >/dev/null 2>"$WORK/frame-headless.log" || fail "headless screenshots of frame.asm"
+(cd "$WORK/frame" && exec "$VUVUVE") >"$WORK/vuvuve.log" 2>&1 &
+VM_PID=$!
+retry 300 window_id VUVuve || fail "no window for frame.asm"
+retry 50 eval '[ "$(geometry VUVuve)" = "0 0 640 480" ]' ||
+  fail "mode 12h: window geometry $(geometry VUVuve), expected 0 0 640 480"
+FID=$(window_id VUVuve)
+# frame SHOT WxH FRAME LEFT TOP WIDTH HEIGHT: the client area shows FRAME at that rectangle.
+frame() {
+  import -window root -crop "$2+0+0" -depth 8 "ppm:$WORK/$1.ppm" &&
+    python3 "$HERE/frame_check.py" "$WORK/$1.ppm" "$WORK/$3.png" "${@:4}"
+}
+retry 50 frame f12-window 640x480 f12 0 0 640 480 ||
+  { frame f12-window 640x480 f12 0 0 640 480 >&2; fail "mode 12h: not the screenshot's picture"; }
+# Wider: bars left and right; higher: above and below; larger in its shape: scaled up.
+for size in "800 480 80 0 640 480" "640 600 0 60 640 480" "960 720 0 0 960 720"; do
+  set -- $size
+  xdotool windowsize "$FID" "$1" "$2"
+  retry 50 frame "f12-$1x$2" "$1x$2" f12 "$3" "$4" "$5" "$6" ||
+    { frame "f12-$1x$2" "$1x$2" f12 "$3" "$4" "$5" "$6" >&2; fail "mode 12h in $1 x $2"; }
+done
+# The guest's next mode set sizes the client area again, to 640 x 350.
+xdotool windowfocus --sync "$FID" && xdotool key x
+retry 50 eval '[ "$(geometry VUVuve)" = "0 0 640 350" ]' ||
+  fail "mode 10h: window geometry $(geometry VUVuve), expected 0 0 640 350"
+retry 50 frame f10-window 640x350 f10 0 0 640 350 ||
+  { frame f10-window 640x350 f10 0 0 640 350 >&2; fail "mode 10h: not the screenshot's picture"; }
+close_window "$FID"
 echo "xvfb_test: PASS (screenshots in $WORK)"

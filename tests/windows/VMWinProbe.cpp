@@ -3,6 +3,7 @@
 //   wait MS             wait for the visible window of class "TVUVuveMain"; print
 //                       "title=<title> client=<width>x<height>"
 //   capture FILE        write the client area's pixels as a binary PPM
+//   resize WxH          size the window so that its client area is W x H pixels
 //   keys TEXT           post the key-down and key-up messages of TEXT's lower-case letters,
 //                       digits, space and '\r' (Enter), with virtual-key and scan codes
 //   tips MS             wait for a "Tips" box, print "owner=main|other|none text=<text>",
@@ -98,6 +99,19 @@ int capture(const char* path) {
   return 0;
 }
 
+int resize(const char* size) {
+  HWND w = mainWindow();
+  if (w == nullptr) return fail("no window");
+  int width = 0, height = 0;
+  if (std::sscanf(size, "%dx%d", &width, &height) != 2) return fail("resize: WxH");
+  RECT outer{0, 0, width, height};
+  AdjustWindowRectEx(&outer, static_cast<DWORD>(GetWindowLongA(w, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongA(w, GWL_EXSTYLE)));
+  SetWindowPos(w, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  return 0;
+}
+
 int keys(const std::string& text) {
   HWND w = mainWindow();
   if (w == nullptr) return fail("no window");
@@ -146,6 +160,7 @@ int main(int argc, char** argv) {
   const char* value = argc > 2 ? argv[2] : nullptr;
   if (command == "wait" && value) return waitWindow(std::strtoul(value, nullptr, 10));
   if (command == "capture" && value) return capture(value);
+  if (command == "resize" && value) return resize(value);
   if (command == "keys" && value) return keys(value);
   if (command == "tips" && value) return tips(std::strtoul(value, nullptr, 10));
   if (command == "debug" && value) {
@@ -162,7 +177,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fputs(
-      "usage: vuvuve-winprobe wait MS | capture FILE | keys TEXT | tips MS | close | debug TEXT\n",
+      "usage: vuvuve-winprobe wait MS | capture FILE | resize WxH | keys TEXT | tips MS | close |"
+      " debug TEXT\n",
       stderr);
   return 64;
 }

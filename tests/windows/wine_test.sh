@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build under Wine: the machine monitor headless, printing to the console it was
 # started from; the window under Xvfb (title, client area, keys typed with xdotool reaching
-# the guest, its picture against the Linux renderer's picture of the same screen, a "Tips"
-# box for a missing image, WM_CLOSE ending the program with status 0); and the debug channel
-# through vuvuve-debugview.exe.
+# the guest, its picture against the Linux renderer's picture of the same screen, graphics
+# frames sized and scaled in their shape, a "Tips" box for a missing image, WM_CLOSE ending the
+# program with status 0); and the debug channel through vuvuve-debugview.exe.
 # Usage: wine_test.sh BUILD_WINDOWS LINUX_VUVUVE WORK_DIR
 set -u
 
@@ -112,6 +112,40 @@ python3 "$HERE/compare_screens.py" "$WORK/window.ppm" "$WORK/linux.png" ||
 probe close || fail "close request"
 wait_exit
 [ "$RC" = 0 ] || fail "WM_CLOSE: exit status $RC"
+
+# -- a graphics guest (frame.asm of the Linux window test): each mode set makes the client
+# area the frame's show size, the window shows the Linux headless screenshot's picture, and a
+# client area made wider shows it in its shape with black bars beside it
+mkdir -p "$WORK/frame" && cp -r "$WORK/keyecho/BIOSData" "$WORK/frame/" &&
+  nasm -f bin "$HERE/../window/frame.asm" -o "$WORK/frame/DOS.bin" || exit 1
+truncate -s 1474560 "$WORK/frame/DOS.bin"
+(cd "$WORK" && timeout 60 "$LINUX_VUVUVE" --headless --dir "$WORK/frame" --until 'FRAME 12' \
+  --screenshot "$WORK/f12.png" --keys x --until 'FRAME 10' --screenshot "$WORK/f10.png" \
+  >/dev/null 2>&1) || fail "Linux screenshots of frame.asm"
+(cd "$WORK/frame" && exec wine "$EXE") >"$WORK/frame.log" 2>&1 &
+VM_PID=$!
+# frame_shown CLIENT FRAME LEFT TOP WIDTH HEIGHT: within 5 s the client area is CLIENT (WxH) and
+# shows FRAME's picture at that rectangle.
+frame_shown() {
+  for ((i = 0; i < 50; i++)); do
+    [ "$(probe wait 1000 | tr -d '\r')" = "title=VUVuve client=$1" ] &&
+      probe capture "$WORK/$2-$1.ppm" &&
+      python3 "$HERE/../window/frame_check.py" "$WORK/$2-$1.ppm" "$WORK/$2.png" "${@:3}" \
+        >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  python3 "$HERE/../window/frame_check.py" "$WORK/$2-$1.ppm" "$WORK/$2.png" "${@:3}" >&2
+  return 1
+}
+probe wait 60000 >/dev/null || fail "frame: no window"
+frame_shown 640x480 f12 0 0 640 480 || fail "frame: mode 12h is not shown 640 x 480 as on Linux"
+probe resize 800x480 || fail "frame: resize"
+frame_shown 800x480 f12 80 0 640 480 || fail "frame: mode 12h in 800 x 480"
+probe keys x || fail "frame: key"
+frame_shown 640x350 f10 0 0 640 350 || fail "frame: mode 10h is not shown 640 x 350 as on Linux"
+probe close || fail "frame: close request"
+wait_exit
+[ "$RC" = 0 ] || fail "frame: WM_CLOSE: exit status $RC"
 
 # -- no disk image in the folder: the start is refused in a "Tips" box (a program started from
 # Explorer has no console), which is dismissed; the program ends with status 1 and no window
