@@ -1,6 +1,6 @@
-// Loading of the disk image's boot sector (DOS.bin unless the machine was given another),
+// Loading of the boot drive's first sector (DOS.bin unless the machine was given another),
 // the vector table with the BIOS data area, and the handler code at F000:0000, each with its
-// own messages.
+// own messages; then the boot drive into the handler code.
 #include "VMClassBIOS.h"
 
 #include <cstdio>
@@ -20,7 +20,7 @@ struct TImageFile {
   const char* Loaded;
 };
 
-// The disk image and the BIOS folder are DOS.bin and BIOSData/ in the current directory
+// The boot image and the BIOS folder are DOS.bin and BIOSData/ in the current directory
 // unless the machine was given others.
 constexpr TImageFile ImageFiles[] = {
     {nullptr, BootSectorBytes, 0x7C00, "Can not find the execution file!",
@@ -65,6 +65,7 @@ uint8_t TVMBIOS::loadImages() {
     }
     writeLog(LogProgress, image.Loaded);
   }
+  FVMMainBoard->writeByte(BIOSBootDriveAddr, FBootDrive);
   FVMMainBoard->writeWord(KeyHeadAddr, KeyRingStart);
   FVMMainBoard->writeWord(KeyTailAddr, KeyRingStart);
   FVMMainBoard->noteStartVectors();

@@ -119,8 +119,10 @@ set_cf_iret:
         jmp short set_cf_iret
 
 ; ---------------------------------------------------------------------------------------
-; Bootstrap loader: reads cylinder 0, head 0, sector 1 of drive 0 to 0000:7C00 and
-; starts it with DL = 0, as the machine does at power-on. A failed read or a sector
+; Bootstrap loader: reads cylinder 0, head 0, sector 1 of the boot drive (boot_drive: 00h
+; for A:, 80h for C:, as the machine set it) to 0000:7C00 and starts it with DL = that
+; drive, as the machine does at power-on; a hard disk's first sector is its master boot
+; record, which loads the active partition's boot sector itself. A failed read or a sector
 ; without the 55AAh signature is reported, and a key press tries again.
 BOOT_ADDR       equ 7C00h
 BOOT_TRIES      equ 3
@@ -157,42 +159,49 @@ e_int19:
         mov ax, 0201h                   ; read, one sector
         mov bx, BOOT_ADDR
         mov cx, 0001h                   ; cylinder 0, sector 1
-        xor dx, dx                      ; head 0, drive 0
+        mov dl, [cs:boot_drive]         ; head 0
+        xor dh, dh
         int 13h
         jnc short .check
-        xor ax, ax                      ; reset drive 0, then try again
-        xor dx, dx
+        xor ax, ax                      ; reset the drive, then try again
+        mov dl, [cs:boot_drive]
         int 13h
         dec di
         jnz short .read
         mov si, msg_read_failed
-        jmp short .fail
+        jmp short .tell
 .check:
         cmp word [BOOT_ADDR + 510], 0AA55h
         jne short .not_bootable
-        xor dx, dx                      ; DL = boot drive
+        mov dl, [cs:boot_drive]         ; DL = boot drive
+        xor dh, dh
         jmp 0000h:BOOT_ADDR
 .not_bootable:
-        mov si, msg_not_bootable
-.fail:
-        cs lodsb
-        test al, al
-        jz short .wait
-        mov ah, 0Eh
-        mov bx, 0007h
-        int 10h
-        jmp short .fail
-.wait:
+        mov si, msg_no_signature
+        call boot_print
+        mov si, msg_diskette
+        test byte [cs:boot_drive], 80h
+        jz short .tell
+        mov si, msg_hard_disk
+.tell:
+        call boot_print
+        mov si, msg_press_key
+        call boot_print
         xor ah, ah                      ; wait for a key
         int 16h
         jmp short .again
 
-msg_read_failed:
-        db 10, 'Disk boot failure. Press a key to retry.', 10, 0
-msg_not_bootable:
-        db 10, 'No boot signature on the diskette. Press a key to retry.', 10, 0
-bios_id:
-        db 'VUVuve BIOS', 0
+; Prints the text at CS:SI up to its zero byte.
+boot_print:
+        cs lodsb
+        test al, al
+        jz short .done
+        mov ah, 0Eh
+        mov bx, 0007h
+        int 10h
+        jmp short boot_print
+.done:
+        ret
 
 ; ---------------------------------------------------------------------------------------
 ; Timer interrupt (IRQ0, 18.2 times a second as the BIOS sets the timer): advances the tick
@@ -283,8 +292,36 @@ e_int09:
         jmp e_int19
 
 ; ---------------------------------------------------------------------------------------
+; The drive INT 19h boots; the machine writes it once the image is loaded.
+        place E_BOOT_DRIVE
+boot_drive:
+        db 00h
+
+; Fixed-disk parameter tables of 80h (vector 41h) and 81h (vector 46h) in the PC AT's form;
+; the hard-disk device fills them with its disks' geometries.
+        place E_FIXED_DISK
+fixed_disk_tables:
+        times 2 * 16 db 0
+
+; The bootstrap loader's messages: "No boot signature on the diskette." or "... on the hard
+; disk.", or the read failure, each followed by the request for a key.
+        place E_BOOT_TEXTS
+msg_read_failed:
+        db 10, 'Disk boot failure', 0
+msg_no_signature:
+        db 10, 'No boot signature on the ', 0
+msg_diskette:
+        db 'diskette', 0
+msg_hard_disk:
+        db 'hard disk', 0
+msg_press_key:
+        db '. Press a key to retry.', 10, 0
+bios_id:
+        db 'VUVuve BIOS', 0
+
+; ---------------------------------------------------------------------------------------
 ; Data pointers with nothing behind them on this machine (graphics glyphs 1Fh/43h, the
-; video and fixed-disk parameter tables): a block of zeros to the end of the image.
+; video parameter table): a block of zeros to the end of the image.
         place E_GLYPHS
 glyphs:
         times GLYPHS_SIZE db 0

@@ -40,8 +40,12 @@
         dw E_INT1A, BIOS_SEG            ; time of day
   %elif vec == 1Eh
         dw E_DISKETTE, BIOS_SEG         ; diskette parameter table
-  %elif vec == 1Dh || vec == 1Fh || vec == 41h || vec == 43h || vec == 46h
-        dw E_GLYPHS, BIOS_SEG           ; video/glyph/fixed-disk tables: zeros
+  %elif vec == 41h
+        dw E_FIXED_DISK, BIOS_SEG       ; fixed-disk parameter table of 80h
+  %elif vec == 46h
+        dw E_FIXED_DISK + 16, BIOS_SEG  ; fixed-disk parameter table of 81h
+  %elif vec == 1Dh || vec == 1Fh || vec == 43h
+        dw E_GLYPHS, BIOS_SEG           ; video/glyph tables: zeros
   %else
         dw E_IRET, BIOS_SEG
   %endif
@@ -66,6 +70,7 @@
         dw 0                            ; extended BIOS data area segment: none
         field 10h
         dw 0021h                        ; equipment word, as INT 11h reports it: one drive
+                                        ; (the machine puts in the drives it has)
         db 0                            ; manufacturing test
         dw 027Fh                        ; 639 KB of conventional memory, as INT 12h
         dw 0                            ; adapter memory / error codes
@@ -104,7 +109,7 @@
         db 0                            ; break flag (Ctrl+Break not pressed)
         dw 0                            ; reset flag: cold start
         db 0                            ; last fixed-disk status
-        db 0                            ; fixed disks: none
+        db 0                            ; fixed disks: none (the machine puts in its count)
         db 0                            ; fixed-disk control
         db 0                            ; fixed-disk port offset
         db 14h, 14h, 14h, 14h           ; parallel port time-outs

@@ -1,6 +1,6 @@
-// The equipment device's services: fixed equipment word and memory size; the serial and
-// printer vectors are claimed so that guest calls to them return at once; the system
-// services of port B1h.
+// The equipment device's services: the equipment word as the data area holds it, and the
+// memory size; the serial and printer vectors are claimed so that guest calls to them return
+// at once; the system services of port B1h.
 #include "ObjectPlugIn/VMClassMachineDetect.h"
 
 #include "CPU/VMClassCentreProcessorUnit.h"
@@ -15,8 +15,8 @@ void TVMMachineDetective::getINTs(TArrINT& list) {
 
 void TVMMachineDetective::serveINT(uint8_t vector) {
   switch (vector) {
-    case 0x11:  // equipment list
-      FVMCPU->FVMRegister.ax = EquipmentWord;
+    case 0x11:  // equipment list: the word at 0040:0010, as a program may have changed it
+      FVMCPU->FVMRegister.ax = FVMMainBoard->readWord(EquipmentWordAddr);
       break;
     case 0x12:  // memory size
       FVMCPU->FVMRegister.ax = MemorySizeKB;
@@ -27,6 +27,7 @@ void TVMMachineDetective::serveINT(uint8_t vector) {
 }
 
 void TVMMachineDetective::initDevice() {
+  FVMMainBoard->writeWord(EquipmentWordAddr, equipmentWord(FDisketteDrives));
   FVMMainBoard->claimPorts(this, {SystemServicePort});
 }
 

@@ -1,4 +1,4 @@
-// Writing the guest's diskette changes back into the image file: open and lock, the
+// Writing the guest's disk changes back into the image file: open and lock, the
 // pending sectors, positioned writes of contiguous runs followed by a sync, and the thread
 // that does this every few seconds. A sector is 512 bytes at a 512-byte offset, so it never
 // straddles a page of the file: a process killed during a write leaves each sector either
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "ObjectPlugIn/VMClassFixedDisk.h"
 #include "ObjectPlugIn/VMClassMagneticDisk.h"
 
 #ifndef _WIN32
@@ -19,22 +20,10 @@
 #include <unistd.h>
 #endif
 
-namespace {
-std::string quoted(const std::string& path) {
-  return "\"" + path + "\"";
-}
-
-bool isDiskette(uint64_t size) {
-  return std::any_of(
-      std::begin(DiskGeometries), std::end(DiskGeometries),
-      [&](const TDiskGeometry& g) { return static_cast<uint64_t>(g.bytes()) == size; });
-}
-}  // namespace
-
 #ifdef _WIN32
 
 std::unique_ptr<TVMDiskWriteBack> TVMDiskWriteBack::open(const std::string&, std::string& error,
-                                                         std::chrono::milliseconds) {
+                                                         std::chrono::milliseconds, TVMImageKind) {
   error =
       "--write is not available in the Windows build; run without it (the guest's "
       "changes then stay in memory)";
@@ -53,9 +42,22 @@ bool TVMDiskWriteBack::close(std::string&) {
 
 #else
 
+namespace {
+std::string quoted(const std::string& path) {
+  return "\"" + path + "\"";
+}
+
+bool isDiskette(uint64_t size) {
+  return std::any_of(
+      std::begin(DiskGeometries), std::end(DiskGeometries),
+      [&](const TDiskGeometry& g) { return static_cast<uint64_t>(g.bytes()) == size; });
+}
+}  // namespace
+
 std::unique_ptr<TVMDiskWriteBack> TVMDiskWriteBack::open(const std::string& path,
                                                          std::string& error,
-                                                         std::chrono::milliseconds period) {
+                                                         std::chrono::milliseconds period,
+                                                         TVMImageKind kind) {
   const std::string name = quoted(path);
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
@@ -90,10 +92,14 @@ std::unique_ptr<TVMDiskWriteBack> TVMDiskWriteBack::open(const std::string& path
     return refuse("cannot lock the disk image " + name + ": " + std::strerror(errno));
   }
   const auto size = static_cast<uint64_t>(st.st_size);
-  if (!isDiskette(size))
+  if (kind == TVMImageKind::FixedDisk) {
+    std::string problem = fixedDiskSizeProblem(path, size);
+    if (!problem.empty()) return refuse(std::move(problem));
+  } else if (!isDiskette(size)) {
     return refuse("--write needs an image of a diskette's size (160 KB to 2.88 MB, such as " +
                   std::to_string(DiskImageBytes) + " bytes for 1.44 MB); " + name + " has " +
                   std::to_string(size) + " bytes");
+  }
   std::unique_ptr<TVMDiskWriteBack> store(new TVMDiskWriteBack(path, fd, size));
   if (period.count() > 0) store->startFlusher(period);
   return store;

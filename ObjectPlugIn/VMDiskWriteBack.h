@@ -1,7 +1,7 @@
-// TVMDiskWriteBack: keeps a diskette image file in step with the sectors the guest writes
-// (vuvuve --write). The disk device hands it a copy of every written sector; a thread of its
-// own writes them into the file in place every few seconds and syncs it, and the rest goes
-// out when the store is released. The file stays locked meanwhile.
+// TVMDiskWriteBack: keeps a disk image file (a diskette or a hard disk) in step with the
+// sectors the guest writes (vuvuve --write). The disk device hands it a copy of every written
+// sector; a thread of its own writes them into the file in place every few seconds and syncs
+// it, and the rest goes out when the store is released. The file stays locked meanwhile.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+// What an image file holds, which decides the sizes the store takes: one of the standard
+// diskette sizes, or any whole number of 512-byte sectors for a hard disk.
+enum class TVMImageKind { Diskette, FixedDisk };
+
 class TVMDiskWriteBack {
  public:
   using TReport = std::function<void(const std::string&)>;
@@ -24,10 +28,12 @@ class TVMDiskWriteBack {
 
   // Opens the image for writing and locks it against a second writer. With a zero period
   // nothing is written until flush() or release. Null, with a message in `error`, when the
-  // file is missing, not a plain file, read-only, locked by another writer or not of a
-  // diskette's size, and on hosts without positioned writes.
+  // file is missing, not a plain file, read-only, locked by another writer (or by another
+  // store of this program) or not of a size `kind` takes, and on hosts without positioned
+  // writes.
   static std::unique_ptr<TVMDiskWriteBack> open(const std::string& path, std::string& error,
-                                                std::chrono::milliseconds period = DefaultPeriod);
+                                                std::chrono::milliseconds period = DefaultPeriod,
+                                                TVMImageKind kind = TVMImageKind::Diskette);
   // Closes the file as close() does when that has not been done, with nothing reported.
   ~TVMDiskWriteBack();
   TVMDiskWriteBack(const TVMDiskWriteBack&) = delete;

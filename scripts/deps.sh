@@ -1,7 +1,7 @@
 # Installs the Debian packages VUVuve needs that are not there yet. Sourced by the run
 # and test scripts; uses sudo when not run as root.
 vuvuve_install_deps() {
-  local wanted=(cmake ninja-build g++ nasm mtools dosfstools libsdl2-dev libncurses-dev
+  local wanted=(cmake ninja-build g++ nasm mtools dosfstools fdisk libsdl2-dev libncurses-dev
     zlib1g-dev "$@")
   local missing=()
   for pkg in "${wanted[@]}"; do

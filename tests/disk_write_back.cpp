@@ -1,5 +1,6 @@
 // The --write store: sectors reach the image file in place and only the sectors written,
-// the file is locked against a second writer, and images it must not write are refused.
+// the file is locked against a second writer, and images it must not write are refused; a
+// hard-disk image is taken at any whole number of sectors.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -183,6 +184,43 @@ TEST_F(DiskWriteBack, TakesEveryDisketteSize) {
     }
   }
 }
+// A hard-disk image is any whole number of sectors, one sector up; other sizes are refused
+// for it, and a diskette still takes only a diskette's sizes.
+TEST_F(DiskWriteBack, TakesHardDiskImagesOfWholeSectors) {
+  const struct {
+    uint64_t Size;
+    TVMImageKind Kind;
+    const char* Refusal;  // null: taken
+  } cases[] = {
+      {Sector, TVMImageKind::FixedDisk, nullptr},
+      {3 * Sector, TVMImageKind::FixedDisk, nullptr},
+      {uint64_t{40} << 20, TVMImageKind::FixedDisk, nullptr},
+      {DiskImageBytes, TVMImageKind::FixedDisk, nullptr},
+      {1000, TVMImageKind::FixedDisk, "has 1000 bytes, which is not a whole number of 512-byte"},
+      {0, TVMImageKind::FixedDisk, "is empty"},
+      {3 * Sector, TVMImageKind::Diskette, "diskette's size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Size));
+    fs::resize_file(image(), c.Size);
+    std::string error;
+    auto store = TVMDiskWriteBack::open(image().string(), error, 0ms, c.Kind);
+    if (c.Refusal == nullptr) {
+      ASSERT_NE(store, nullptr) << error;
+      EXPECT_EQ(store->size(), c.Size);
+      const auto data = filled(1, 0x6B);
+      EXPECT_TRUE(store->noteWrite(c.Size - Sector, data.data(), data.size()));
+      EXPECT_FALSE(store->noteWrite(c.Size, data.data(), data.size())) << "past the end";
+      ASSERT_TRUE(store->flush());
+      EXPECT_EQ(fs::file_size(image()), c.Size);
+    } else {
+      EXPECT_EQ(store, nullptr);
+      EXPECT_NE(error.find(c.Refusal), std::string::npos) << error;
+      EXPECT_EQ(fs::file_size(image()), c.Size);
+    }
+  }
+}
+
 // A machine given an image by name boots that image (not the current directory's DOS.bin)
 // and, with the store, the guest's INT 13h writes are in the file once the machine is
 // released; a refused write changes nothing.
