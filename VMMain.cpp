@@ -19,16 +19,17 @@
 
 namespace {
 constexpr const char* Usage =
-    "usage: vuvuve [--write] [--log] [IMAGE]     run the PC in a window\n"
+    "usage: vuvuve [DISK OPTIONS] [--log] [IMAGE]     run the PC in a window\n"
     "       vuvuve --headless [OPTIONS] [IMAGE]  run it without a window (see vuvuve --headless "
     "--help)\n"
-    "       vuvuve --terminal [--write] [--log] [IMAGE]  run it in this text terminal\n"
-    "The machine boots the diskette image IMAGE; without one, DOS.bin from the current folder,\n"
-    "else the bundled disk. BIOSData/ comes from the current folder, beside the program or the\n"
-    "installed share/vuvuve/ (see man vuvuve).\n"
-    "  --write  save the guest's diskette writes into the image (by default they stay in\n"
-    "           memory); a second vuvuve --write of the same image is refused\n"
-    "  --log    say which disk image and BIOS folder were used, on standard error\n";
+    "       vuvuve --terminal [DISK OPTIONS] [--log] [IMAGE]  run it in this text terminal\n"
+    "The machine boots the diskette image IMAGE in drive A:, or with --hd a hard disk; without\n"
+    "either, DOS.bin from the current folder, else the bundled disk. BIOSData/ comes from the\n"
+    "current folder, beside the program or the installed share/vuvuve/ (see man vuvuve).\n"
+    "A diskette image dropped on the window goes into drive A:, with Shift held into B:.\n"
+    "The title bar (the terminal's status line) names what each drive holds.\n";
+constexpr const char* LogOptionHelp =
+    "  --log              say which disk images and BIOS folder were used, on standard error\n";
 
 // --cpu, --gdb and --gdb-wait work in every mode: they are taken out of `args` here into the
 // run's options, which the front end completes; it opens the debugger's port once it has
@@ -53,6 +54,8 @@ int answerHelp(const std::vector<std::string>& args, size_t first) {
   }
   if (parsed.Help) {
     std::fputs(Usage, stdout);
+    std::fputs(DiskOptionsHelp, stdout);
+    std::fputs(LogOptionHelp, stdout);
     std::fputs(CpuOptionHelp, stdout);
     std::fputs(TimeOptionHelp, stdout);
     std::fputs(SoundOptionHelp, stdout);

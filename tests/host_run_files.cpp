@@ -137,6 +137,35 @@ TEST_P(RunFiles, PicksTheFirstPlaceThatHasTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Places, RunFiles, ::testing::ValuesIn(Cases));
 
+// A run given a hard disk and no IMAGE leaves A: empty, whatever DOS.bin files there are, and
+// finds BIOSData/ as a run given an image does; its log names the BIOS folder alone.
+TEST(RunFilesHardDisk, LeavesAEmptyAndFindsTheBIOSAsForAnImage) {
+  for (const TCase& c : Cases) {
+    if (*c.Image == '\0') continue;
+    TTempCwd cwd;
+    cwd.write("DOS.bin", {1});
+    cwd.write("prog/share/vuvuve/DOS.bin", {1});
+    if (c.Layout.CwdBIOS) fs::create_directories(cwd.Dir / "BIOSData");
+    if (c.Layout.ProgBIOS) fs::create_directories(cwd.Dir / "prog/bin/BIOSData");
+    if (c.Layout.DataBIOS) fs::create_directories(cwd.Dir / "prog/share/vuvuve/BIOSData");
+    const TVMRunPlaces places{(cwd.Dir / "prog/bin").make_preferred(),
+                              (cwd.Dir / "prog/share/vuvuve").make_preferred()};
+    TVMRunFiles files;
+    vmLocateBIOSFiles(places, files);
+    EXPECT_EQ(files.DiskImage, "") << c.Name;
+    EXPECT_EQ(files.DiskFrom, O::None) << c.Name;
+    const std::string bios = c.BIOS;
+    EXPECT_EQ(files.BIOSDir, bios.find('/') != std::string::npos
+                                 ? (cwd.Dir / bios).make_preferred().string()
+                                 : bios)
+        << c.Name;
+    EXPECT_EQ(files.BIOSFrom, c.BIOSFrom) << c.Name;
+    const auto lines = files.describe();
+    ASSERT_EQ(lines.size(), 1u) << c.Name;
+    EXPECT_EQ(lines[0].rfind("BIOS images in ", 0), 0u) << lines[0];
+  }
+}
+
 // A given image that is not a file is refused by name; nothing is looked up further.
 TEST(RunFilesImage, RefusesAnImageThatIsNotAFile) {
   TTempCwd cwd;

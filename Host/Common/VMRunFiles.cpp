@@ -89,6 +89,7 @@ const char* originText(TVMFileOrigin origin) {
     case TVMFileOrigin::ProgramDir: return "beside the program";
     case TVMFileOrigin::DataDir: return "the installed data folder";
     case TVMFileOrigin::NotFound: return "not found";
+    case TVMFileOrigin::None: return "none";
   }
   return "";
 }
@@ -148,38 +149,50 @@ bool vmLocateRunFiles(const std::string& image, const TVMRunPlaces& places, TVMR
   return true;
 }
 
+void vmLocateBIOSFiles(const TVMRunPlaces& places, TVMRunFiles& files) {
+  files = TVMRunFiles{};
+  files.DiskImage.clear();
+  files.DiskFrom = TVMFileOrigin::None;
+  locateBIOSDir(places, files);
+}
+
 std::vector<std::string> TVMRunFiles::describe() const {
   auto shown = [](const std::string& p) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(p, ec);
     return ec ? p : absolute.lexically_normal().string();
   };
-  return {
-      "disk image " + shown(DiskImage) + " (" + originText(DiskFrom) + ")",
-      "BIOS images in " + shown(BIOSDir) + " (" + originText(BIOSFrom) + ")",
-  };
+  std::vector<std::string> lines;
+  if (DiskFrom != TVMFileOrigin::None)
+    lines.push_back("disk image " + shown(DiskImage) + " (" + originText(DiskFrom) + ")");
+  lines.push_back("BIOS images in " + shown(BIOSDir) + " (" + originText(BIOSFrom) + ")");
+  return lines;
 }
 
 bool vmCheckRunFiles(const TVMRunFiles& files, std::string& error) {
   if (files.DiskFrom == TVMFileOrigin::NotFound) {
-    error = "no disk image to boot: name one (vuvuve IMAGE) or run where DOS.bin is";
+    error =
+        "no disk image to boot: name one (vuvuve IMAGE, or vuvuve --hd IMAGE for a hard disk) "
+        "or run where DOS.bin is";
     return false;
   }
-  const std::string disk = "the disk image";
-  error = whyNotAFile(files.DiskImage, disk);
-  if (!error.empty()) return false;
   uintmax_t size = 0;
-  error = whyUnreadable(files.DiskImage, disk, size);
-  if (!error.empty()) return false;
-  if (size == 0) {
-    error = disk + " " + inQuotes(files.DiskImage) + " is empty";
-    return false;
-  }
-  if (size < BootSectorBytes) {
-    error = disk + " " + inQuotes(files.DiskImage) +
-            " is shorter than one sector: " + std::to_string(size) +
-            " bytes, where the boot sector alone has " + std::to_string(BootSectorBytes);
-    return false;
+  if (files.DiskFrom != TVMFileOrigin::None) {
+    const std::string disk = "the disk image";
+    error = whyNotAFile(files.DiskImage, disk);
+    if (!error.empty()) return false;
+    error = whyUnreadable(files.DiskImage, disk, size);
+    if (!error.empty()) return false;
+    if (size == 0) {
+      error = disk + " " + inQuotes(files.DiskImage) + " is empty";
+      return false;
+    }
+    if (size < BootSectorBytes) {
+      error = disk + " " + inQuotes(files.DiskImage) +
+              " is shorter than one sector: " + std::to_string(size) +
+              " bytes, where the boot sector alone has " + std::to_string(BootSectorBytes);
+      return false;
+    }
   }
 
   std::error_code ec;

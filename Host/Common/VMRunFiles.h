@@ -1,6 +1,7 @@
-// Which files a run uses: the diskette image (whose first sector is also the boot sector)
-// and the folder with the two BIOS images. They come from the command line, the current
-// directory, the folder of the program, or the installed data folder <prefix>/share/vuvuve.
+// Which files a run uses: A:'s diskette image (whose first sector is the boot sector when A:
+// boots) and the folder with the two BIOS images. They come from the command line, the
+// current directory, the folder of the program, or the installed data folder
+// <prefix>/share/vuvuve.
 #pragma once
 
 #include <filesystem>
@@ -17,7 +18,8 @@ struct TVMRunPlaces {
   static TVMRunPlaces ofThisProgram();
 };
 
-enum class TVMFileOrigin { CommandLine, CurrentDir, ProgramDir, DataDir, NotFound };
+// None: no file is wanted (A: stays empty in a run that boots a hard disk).
+enum class TVMFileOrigin { CommandLine, CurrentDir, ProgramDir, DataDir, NotFound, None };
 
 struct TVMRunFiles {
   std::string DiskImage = "DOS.bin";
@@ -40,10 +42,14 @@ struct TVMRunFiles {
 bool vmLocateRunFiles(const std::string& image, const TVMRunPlaces& places, TVMRunFiles& files,
                       std::string& error);
 
+// The files of a run given a hard disk and no IMAGE: A: stays empty (DiskImage empty, from
+// None), and BIOSData/ is looked up as for an image.
+void vmLocateBIOSFiles(const TVMRunPlaces& places, TVMRunFiles& files);
+
 // Looks at the files a run found before the machine is built, so that a file the machine
-// cannot use is named at start instead of ending the run later: the disk image must be a
-// readable file of at least one sector, the BIOS folder must be there and hold both BIOS
-// images, readable and of their exact sizes. False, with `error` naming the file and what is
-// wrong with it (missing, a directory, a symbolic link loop, unreadable, empty, short,
+// cannot use is named at start instead of ending the run later: the disk image (when there is
+// one) must be a readable file of at least one sector, the BIOS folder must be there and hold
+// both BIOS images, readable and of their exact sizes. False, with `error` naming the file and
+// what is wrong with it (missing, a directory, a symbolic link loop, unreadable, empty, short,
 // oversized), when one cannot be used.
 bool vmCheckRunFiles(const TVMRunFiles& files, std::string& error);

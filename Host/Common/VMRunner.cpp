@@ -75,8 +75,9 @@ bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::st
 }
 
 bool vmOptionTakesValue(const std::string& option) {
-  for (const char* name : {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir",
-                           "--gdb", "--cpu", "--speed", "--start-time", "--wav"})
+  for (const char* name :
+       {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu",
+        "--speed", "--start-time", "--wav", "--fdb", "--hd", "--boot", "--insert", "--eject"})
     if (option == name) return true;
   return false;
 }
@@ -105,18 +106,57 @@ void vmBlinkAtMachineTime(TVMNanoseconds at) {
   PaintTicks.store(static_cast<uint32_t>(at / period.count()));
 }
 
-bool vmTakeDiskOption(const std::string& arg, TVMDiskOptions& options, std::string& error) {
+TVMOptionUse vmTakeDiskOption(const std::string& arg, const std::string* value,
+                              TVMDiskOptions& options, std::string& error) {
+  using U = TVMOptionUse;
   if (arg == "--write") {
     options.Write = true;
-    return true;
+    return U::Alone;
   }
-  if (arg.empty() || arg[0] == '-') return false;
+  const auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  if (arg == "--fdb" || arg == "--hd") {
+    const bool hardDisk = arg == "--hd";
+    if (value == nullptr || value->empty()) {
+      error = arg + (hardDisk ? " needs a hard disk image: --hd IMAGE"
+                              : " needs a diskette image for drive B:: --fdb IMAGE");
+      return U::Refused;
+    }
+    if (!hardDisk && !options.FloppyB.empty()) {
+      error = "drive B: holds one diskette: --fdb " + quoted(options.FloppyB) + " and --fdb " +
+              quoted(*value);
+      return U::Refused;
+    }
+    if (hardDisk && options.HardDisks.size() == 2) {
+      error = "two hard disks at most (C: and D:): --hd " + quoted(*value) + " is a third";
+      return U::Refused;
+    }
+    if (hardDisk)
+      options.HardDisks.push_back(*value);
+    else
+      options.FloppyB = *value;
+    return U::WithValue;
+  }
+  if (arg == "--boot") {
+    const std::string drive = value == nullptr ? "" : *value;
+    if (drive == "a" || drive == "A" || drive == "a:" || drive == "A:") {
+      options.Boot = 'a';
+    } else if (drive == "c" || drive == "C" || drive == "c:" || drive == "C:") {
+      options.Boot = 'c';
+    } else {
+      error = value == nullptr ? "--boot needs a drive: a (the diskette) or c (the hard disk)"
+                               : "--boot " + quoted(drive) +
+                                     ": the boot drive is a (the diskette) or c (the hard disk)";
+      return U::Refused;
+    }
+    return U::WithValue;
+  }
+  if (arg.empty() || arg[0] == '-') return U::NotMine;
   if (!options.Image.empty()) {
     error = "one disk image at a time: \"" + options.Image + "\" and \"" + arg + "\"";
-    return false;
+    return U::Refused;
   }
   options.Image = arg;
-  return true;
+  return U::Alone;
 }
 
 bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDiskArgs& out,
@@ -128,9 +168,14 @@ bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDisk
       out.Help = true;
     } else if (args[i] == "--version") {
       out.Version = true;
-    } else if (!vmTakeDiskOption(args[i], out.Disk, error)) {
-      if (error.empty()) error = "unknown option \"" + args[i] + "\"";
-      return false;
+    } else {
+      const std::string* value = i + 1 < args.size() ? &args[i + 1] : nullptr;
+      switch (vmTakeDiskOption(args[i], value, out.Disk, error)) {
+        case TVMOptionUse::WithValue: ++i; break;
+        case TVMOptionUse::Alone: break;
+        case TVMOptionUse::Refused: return false;
+        case TVMOptionUse::NotMine: error = "unknown option \"" + args[i] + "\""; return false;
+      }
     }
   }
   return true;
@@ -288,29 +333,68 @@ bool canCreate(const std::string& path, std::string& error) {
   if (!existed) std::filesystem::remove(path, ec);
   return true;
 }
+
+// The reasons of a refusal ("; " between them) each once: a build without --write gives every
+// image the same one.
+std::string withoutRepeats(const std::string& reasons) {
+  std::vector<std::string> seen;
+  std::string result;
+  for (size_t start = 0; start <= reasons.size();) {
+    size_t end = reasons.find("; ", start);
+    if (end == std::string::npos) end = reasons.size();
+    std::string reason = reasons.substr(start, end - start);
+    if (std::find(seen.begin(), seen.end(), reason) == seen.end()) {
+      result += (result.empty() ? "" : "; ") + reason;
+      seen.push_back(std::move(reason));
+    }
+    start = end + 2;
+  }
+  return result;
+}
 }  // namespace
 
 bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string& error) {
+  const TVMDiskOptions& disk = options.Disk;
   TVMRunFiles files;
-  if (!vmLocateRunFiles(options.Disk.Image, TVMRunPlaces::ofThisProgram(), files, error) ||
-      !vmCheckRunFiles(files, error))
+  // A: gets DOS.bin or the bundled disk only in a run given no disk at all.
+  if (disk.Image.empty() && !disk.HardDisks.empty())
+    vmLocateBIOSFiles(TVMRunPlaces::ofThisProgram(), files);
+  else if (!vmLocateRunFiles(disk.Image, TVMRunPlaces::ofThisProgram(), files, error))
     return false;
+  if (!vmCheckRunFiles(files, error)) return false;
   TVMPreparedRun ready;
   ready.Files.DiskImage = files.DiskImage;
+  ready.Files.FloppyB = disk.FloppyB;
+  for (size_t i = 0; i < disk.HardDisks.size() && i < ready.Files.HardDisks.size(); ++i)
+    ready.Files.HardDisks[i] = disk.HardDisks[i];
+  // By default the diskette in A: boots, else the first hard disk.
+  ready.Files.Boot = disk.Boot != 0 ? disk.Boot : files.DiskImage.empty() ? 'c' : 'a';
+  ready.Files.Write = disk.Write;
   ready.Files.BIOSDir = files.BIOSDir;
   ready.Files.Cpu = options.Cpu;
   ready.Files.Time = options.Time;
   ready.FilesLog = files.describe();
-  if (options.Disk.Write && files.DiskFrom == TVMFileOrigin::DataDir) {
-    error = "--write saves into the image that boots, and the bundled disk " + files.DiskImage +
+  if (disk.Write && files.DiskFrom == TVMFileOrigin::DataDir) {
+    error = "--write saves into every image, and the bundled disk " + files.DiskImage +
             " belongs to the installation: copy it and boot the copy (vuvuve --write copy.img)";
     return false;
   }
-  if (options.Disk.Write) {
-    ready.Files.WriteBack = TVMDiskWriteBack::open(files.DiskImage, error);
-    if (!ready.Files.WriteBack) return false;
-    ready.FilesLog.push_back("--write: the guest's diskette writes are saved to the disk image");
+  if (disk.Boot == 'c' && disk.HardDisks.empty()) {
+    error = "--boot c starts the hard disk C:, and no hard disk is given: name one (--hd IMAGE)";
+    return false;
   }
+  if (disk.Boot == 'a' && files.DiskImage.empty()) {
+    error =
+        "--boot a starts the diskette in A:, and with --hd drive A: is empty unless IMAGE "
+        "names its diskette (vuvuve --hd hd.img --boot a IMAGE)";
+    return false;
+  }
+  if (!TVMPCMachine::prepareDisks(ready.Files, error, &ready.DiskLines)) {
+    error = withoutRepeats(error);
+    return false;
+  }
+  if (disk.Write)
+    ready.FilesLog.push_back("--write: the guest's disk writes are saved into every image");
   if (!options.Sound.Wav.empty() && !canCreate(options.Sound.Wav, error)) {
     error = "cannot record the sound into \"" + options.Sound.Wav + "\": " + error;
     return false;
@@ -325,8 +409,8 @@ bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string
                  options.Gdb.Wait ? "; the machine waits at 0000:7C00 until it continues" : "");
   }
   if (options.Log)
-    for (const std::string& line : ready.FilesLog)
-      std::fprintf(stderr, "vuvuve: %s\n", line.c_str());
+    for (const auto* lines : {&ready.FilesLog, &ready.DiskLines})
+      for (const std::string& line : *lines) std::fprintf(stderr, "vuvuve: %s\n", line.c_str());
   std::fflush(stderr);
   run = std::move(ready);
   return true;

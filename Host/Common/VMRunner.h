@@ -51,15 +51,36 @@ bool vmTakeOptions(
                                      std::string& error)>& take,
     std::string& error);
 
-// IMAGE and --write, which every front end takes.
+// The drives and what they hold at start (IMAGE, --fdb, --hd, --boot) and --write, which
+// every front end takes.
 struct TVMDiskOptions {
-  std::string Image;   // the diskette image to boot; empty: DOS.bin or the bundled disk
-  bool Write = false;  // save the guest's diskette writes into the image
+  std::string Image;                   // A:'s diskette; empty: DOS.bin or the bundled disk
+                                       // when no hard disk is given either, else none
+  std::string FloppyB;                 // --fdb: B:'s diskette; empty: no drive B:
+  std::vector<std::string> HardDisks;  // --hd, in order: 80h (C:), then 81h (D:)
+  char Boot = 0;                       // --boot: 'a' or 'c'; 0 for the default
+  bool Write = false;                  // save the guest's writes into every image
 };
+// Their lines for --help.
+inline constexpr const char* DiskOptionsHelp =
+    "  IMAGE              the diskette image in drive A:; without IMAGE and --hd, DOS.bin\n"
+    "                     from the current folder, else the bundled disk\n"
+    "  --fdb IMAGE        a drive B: holding the diskette image IMAGE (without --fdb the\n"
+    "                     machine has drive A: alone)\n"
+    "  --hd IMAGE         a hard disk: the first --hd is C: (drive 80h), a second D: (81h).\n"
+    "                     Any whole number of 512-byte sectors; the geometry comes from its\n"
+    "                     partition table, else from its size\n"
+    "  --boot a|c         the drive that boots: A: (the default when it holds a diskette)\n"
+    "                     or C: (the default with --hd and no IMAGE)\n"
+    "  --write            save the guest's writes into every image (A:, B:, the hard disks\n"
+    "                     and diskettes inserted later), every two seconds and at the end;\n"
+    "                     by default they stay in memory. Each image is locked: a second\n"
+    "                     --write of it is refused, and so are read-only images and the\n"
+    "                     bundled disk\n";
 
 // Everything a run is started with, one value whatever the front end: the program entry
 // fills in the options every mode takes the same way (--cpu, --gdb, --gdb-wait), the front
-// end what it reads itself (IMAGE, --write, --log), and vmPrepareRun makes it ready.
+// end what it reads itself (the disk options, --log), and vmPrepareRun makes it ready.
 struct TVMRunOptions {
   TVMDiskOptions Disk;
   TVMCpuModel Cpu = TVMCpuModel::I8086;
@@ -109,7 +130,7 @@ std::string vmSpeedText(uint64_t hz);
 // into `options`. False, with a message, for a bad value.
 bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error);
 
-// A run made ready before anything opens: its files found and checked, the image opened and
+// A run made ready before anything opens: its files found and checked, the images opened and
 // locked with --write, the debugger's port open with --gdb, and the lines that say which
 // files they are. The runner takes it over.
 struct TVMPreparedRun {
@@ -118,33 +139,40 @@ struct TVMPreparedRun {
   TVMPreparedRun(TVMPreparedRun&&) noexcept;
   TVMPreparedRun& operator=(TVMPreparedRun&&) noexcept;
 
-  TVMMachineFiles Files;  // the CPU model and the write-back store with them
+  TVMMachineFiles Files;  // the CPU model and the write-back stores with them
+  // Where the files were found; the line of each image (its drive, file and geometry), which
+  // the machine logs itself as it attaches them.
   std::vector<std::string> FilesLog;
+  std::vector<std::string> DiskLines;
   std::unique_ptr<TVMGdbStub> Gdb;
   bool GdbWait = false;
   TVMSoundOptions Sound;  // the --wav file checked to be writable
 };
-// Finds the run's disk image and BIOS folder in the current directory, beside the program
-// or in the installed data folder (vmLocateRunFiles), makes sure the machine can use them
-// (vmCheckRunFiles), opens and locks the image with --write, and opens the debugger's port,
-// saying so on standard error. With --log, says which files it took there too. False, with
-// `error` set, when a file is missing or unusable, the image cannot be written or the port
-// cannot be opened: the front end reports it and ends with VMExitFailed before it opens
-// anything.
+// Finds A:'s diskette (when neither IMAGE nor --hd names a disk) and the BIOS folder in the
+// current directory, beside the program or in the installed data folder (vmLocateRunFiles),
+// makes sure the machine can use them (vmCheckRunFiles) and every image it is given
+// (TVMPCMachine::prepareDisks: the boot drive, the sizes, and with --write every image
+// opened and locked), and opens the debugger's port, saying so on standard error. With
+// --log, says which files it took there too, and each image's line. False, with `error`
+// set, when a file is missing or unusable, an image cannot be written or the port cannot be
+// opened: the front end reports it and ends with VMExitFailed before it opens anything.
 bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string& error);
-// True when `arg` is --write or the IMAGE operand (a word that does not begin with '-') and
-// was taken into `options`. False for any other argument, and with `error` set for a second
-// IMAGE.
-bool vmTakeDiskOption(const std::string& arg, TVMDiskOptions& options, std::string& error);
+// Takes `arg` (with `value`, the argument after it, null at the end) when it is a disk
+// option: --write, the IMAGE operand (a word that does not begin with '-'), or --fdb, --hd
+// or --boot with its value. NotMine for any other argument; Refused, with `error` set, for a
+// second IMAGE or --fdb, a third --hd, an unknown boot drive or a missing value.
+TVMOptionUse vmTakeDiskOption(const std::string& arg, const std::string* value,
+                              TVMDiskOptions& options, std::string& error);
 // The command line of the front ends without options of their own (the window, the
-// terminal): IMAGE, --write, --log, --help and --version.
+// terminal): the disk options, --log, --help and --version.
 struct TVMDiskArgs {
   TVMDiskOptions Disk;
   bool Log = false;
   bool Help = false;
   bool Version = false;
 };
-// Reads args[first] on. False, with `error` set, for an unknown option or a second IMAGE.
+// Reads args[first] on. False, with `error` set, for an unknown option or a disk option
+// refused (vmTakeDiskOption).
 bool vmParseDiskArgs(const std::vector<std::string>& args, size_t first, TVMDiskArgs& out,
                      std::string& error);
 // For those front ends: reads args[first] on (vmParseDiskArgs) into `options` and prepares

@@ -1,6 +1,7 @@
 // The headless backend: the same machine, processor thread and timers as the window, with
-// keys typed from the command line, waits for screen text or for machine time, and the
-// screen written as text or PNG between the steps and at the end. Message boxes go to
+// keys typed from the command line, waits for screen text or for machine time, diskettes
+// inserted and taken out, and the screen written as text or PNG between the steps and at the
+// end. Message boxes go to
 // standard error and never block.
 #include "Host/Headless/VMHeadless.h"
 
@@ -192,11 +193,13 @@ class THeadlessWindow : public IVMHostWindow {
 // ---- command line ---------------------------------------------------------------------
 
 struct TStep {
-  enum TKind { Keys, Until, Wait } Kind;
+  enum TKind { Keys, Until, Wait, Insert, Eject } Kind;
   std::string Text;                   // as given, for messages
   std::vector<TVMKeyStroke> Strokes;  // Keys
   std::string Cp437;                  // Until: the text as screen bytes
   TVMNanoseconds WaitTime = 0;        // Wait: machine time
+  char Drive = 0;                     // Insert, Eject: 'a' or 'b'
+  std::string Image{};                // Insert: the diskette image
 };
 
 // A --screen (no file) or --screenshot given before step `AtStep`, done when the steps
@@ -238,6 +241,24 @@ bool parseSeconds(const std::string& option, const std::string& text, double& se
             "1000000000 seconds (about 31 years)";
     return false;
   }
+  return true;
+}
+
+// "a:FILE" or "b:FILE" for --insert (`withFile`), "a:" or "b:" for --eject: the drive and
+// the file into `step`.
+bool parseDriveStep(const std::string& option, const std::string& text, bool withFile, TStep& step,
+                    std::string& error) {
+  const char drive =
+      text.empty() ? 0 : static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  const bool named = text.size() >= 2 && text[1] == ':' && (drive == 'a' || drive == 'b');
+  if (!named || (withFile ? text.size() == 2 : text.size() != 2)) {
+    error = option + " \"" + text + "\": " +
+            (withFile ? "the diskette drive and its image: a:FILE or b:FILE"
+                      : "the diskette drive: a: or b:");
+    return false;
+  }
+  step.Drive = drive;
+  step.Image = text.substr(2);
   return true;
 }
 
@@ -306,9 +327,20 @@ std::optional<TOptions> parseOptions(const std::vector<std::string>& args, std::
         return std::nullopt;
       }
       o.Directory = *v;
-    } else if (!vmTakeDiskOption(a, o.Disk, error)) {
-      if (error.empty()) error = "unknown option \"" + a + "\"";
-      return std::nullopt;
+    } else if (a == "--insert" || a == "--eject") {
+      const std::string* v = value();
+      if (v == nullptr) return std::nullopt;
+      TStep change{a == "--insert" ? TStep::Insert : TStep::Eject, *v, {}, {}};
+      if (!parseDriveStep(a, *v, change.Kind == TStep::Insert, change, error)) return std::nullopt;
+      o.Steps.push_back(std::move(change));
+    } else {
+      const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
+      switch (vmTakeDiskOption(a, next, o.Disk, error)) {
+        case TVMOptionUse::WithValue: ++i; break;
+        case TVMOptionUse::Alone: break;
+        case TVMOptionUse::Refused: return std::nullopt;
+        case TVMOptionUse::NotMine: error = "unknown option \"" + a + "\""; return std::nullopt;
+      }
     }
   }
   // Given after the last step, --screen and --screenshot mean the final screen.
@@ -330,6 +362,8 @@ std::string describe(const TStep& s, size_t index) {
     case TStep::Keys: what = "--keys \"" + s.Text + "\""; break;
     case TStep::Until: what = "--until \"" + s.Text + "\""; break;
     case TStep::Wait: what = "--wait " + s.Text; break;
+    case TStep::Insert: what = "--insert " + s.Text; break;
+    case TStep::Eject: what = "--eject " + s.Text; break;
   }
   return "step " + std::to_string(index + 1) + " (" + what + ")";
 }
@@ -470,6 +504,18 @@ TOutcome runSteps(TVMRunner& runner, TVMKeyInjector& injector, THeadlessWindow& 
           waitEnd = MachineTimeNever;
           continue;
         }
+      } else if (s.Kind == TStep::Insert || s.Kind == TStep::Eject) {
+        // At once, while a deterministic run's processor waits at its cycle point; the guest
+        // sees the change at its next INT 13h.
+        std::string why;
+        const bool changed = s.Kind == TStep::Insert ? machine.insertDiskette(s.Drive, s.Image, why)
+                                                     : machine.ejectDiskette(s.Drive, why);
+        if (!changed) {
+          failure = describe(s, step) + ": " + why;
+          return TOutcome::Failed;
+        }
+        ++step;
+        continue;
       } else if (screenHas(look(), s.Cp437)) {
         ++step;
         continue;
@@ -506,30 +552,31 @@ std::string vuvuveVersionText() {
 }
 
 std::string vuvuveHelpText() {
-  return R"(Usage: vuvuve [--terminal | --headless [OPTIONS]] [--write] [IMAGE]
+  return R"(Usage: vuvuve [--terminal | --headless [OPTIONS]] [DISK OPTIONS] [IMAGE]
 
-VUVuve, a small IBM-PC-class emulator. It boots the diskette image IMAGE; without
-one, DOS.bin from the current directory, else the bundled disk. The BIOS images
-come from BIOSData/ in the current directory, else beside the program, else from
-the installed share/vuvuve/ (with DOS.bin in the current directory and no IMAGE,
-only from the current directory).
+VUVuve, a small IBM-PC-class emulator. It boots the diskette image IMAGE in
+drive A:, or with --hd a hard disk; without either, DOS.bin from the current
+directory, else the bundled disk. The BIOS images come from BIOSData/ in the
+current directory, else beside the program, else from the installed
+share/vuvuve/ (with DOS.bin in the current directory and no IMAGE, only from the
+current directory).
 
-  vuvuve                 run the machine in a window (the default)
+  vuvuve                 run the machine in a window (the default); a diskette
+                         image dropped on the window goes into drive A:, with
+                         Shift held into drive B:
   vuvuve --terminal      run it in the text terminal
   vuvuve --headless ...  run it without a window, for scripts and tests
 
 In every mode:
-  IMAGE              the diskette image to boot and serve as drive 0
-  --write            save the guest's diskette writes into the image file, every
-                     two seconds and at the end (by default they stay in memory);
-                     the image is locked: a second --write of it is refused, and
-                     so are read-only images and the bundled disk
-  --log              print which disk image and BIOS folder were used on standard
-                     error, and with --headless the machine's log records too
+)" + std::string(DiskOptionsHelp) +
+         R"(  --log              print which disk images and BIOS folder were used on
+                     standard error, and with --headless the machine's log records
+                     too
 )" + std::string(CpuOptionHelp) +
          std::string(TimeOptionHelp) + std::string(SoundOptionHelp) +
          R"(
-Headless options; --keys, --until and --wait are steps, run in the order given:
+Headless options; --keys, --until, --wait, --insert and --eject are steps, run in
+the order given:
   --keys TEXT        type TEXT, one key at a time as the guest makes room in its
                      key buffer; the step ends when the guest has read every key.
                      \r (or \n) Enter, \e Esc, \t Tab, \b Backspace, \\ backslash,
@@ -547,6 +594,13 @@ Headless options; --keys, --until and --wait are steps, run in the order given:
                      a graphics mode: text the BIOS drew there, in the mode's 8x8,
                      8x14 or 8x16 glyphs)
   --wait SECONDS     let the machine run for SECONDS of its own time (e.g. 0.5)
+  --insert a:FILE, --insert b:FILE
+                     put the diskette image FILE into drive A: or B: (B: needs
+                     --fdb), taking out the one there; the guest sees the change
+                     at its next disk call. A drive the machine lacks or a file it
+                     cannot read fails the run (status 1)
+  --eject a:, --eject b:
+                     take the diskette out of drive A: or B:
   --timeout SECONDS  time allowed for the whole run, waits included (default 30)
   --screen           print the text screen on standard output (UTF-8); in a
                      graphics mode, a line naming the mode in brackets, then the
@@ -566,6 +620,9 @@ Headless options; --keys, --until and --wait are steps, run in the order given:
 For example, the screen at boot and two seconds later, then AB typed with Shift:
   vuvuve --headless --until '> ' --screen --wait 2 --screen \
          --keys '{LShift down}ab{LShift up}' --until '> AB' --screen
+Booting a hard disk with a diskette in B: that is changed once the prompt shows:
+  vuvuve --headless --hd hd.img --fdb one.img --until 'C:\>' \
+         --insert b:two.img --keys 'dir b:\r' --wait 2 --screen
 
 Debugging with GDB, in every mode:
 )" + std::string(GdbOptionsHelp) +
@@ -576,10 +633,10 @@ vuvuve-debugview when it runs.
 Exit statuses, the same in every mode:
   0   done: the last step ran; without steps, the timeout ran out; the window or
       the terminal was closed
-  1   failed: a --timeout ran out during a step (the message names the step), the
-      screenshot could not be written, the directory or the display could not be
-      opened, the disk image or a BIOS image is missing or unusable, or --write was
-      refused
+  1   failed: a --timeout ran out during a step or an --insert or --eject failed
+      (the message names the step), the screenshot could not be written, the
+      directory or the display could not be opened, a disk image or a BIOS image
+      is missing or unusable, the boot drive has no disk, or --write was refused
   2   a headless run's processor stopped on an unhandled case (the screen is still
       printed)
   3   --write: the guest's disk writes could not all be saved into the image at
@@ -617,11 +674,18 @@ int runHeadless(const std::vector<std::string>& args, TVMRunOptions options) {
     std::filesystem::path absolute = std::filesystem::absolute(*file, ec);
     if (!ec) *file = absolute.string();
   }
-  // So is the image's.
-  if (!o.Disk.Image.empty() && !o.Directory.empty()) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(o.Disk.Image, ec);
-    if (!ec) o.Disk.Image = absolute.lexically_normal().string();
+  // So are the images' and the inserted diskettes'.
+  if (!o.Directory.empty()) {
+    std::vector<std::string*> images{&o.Disk.Image, &o.Disk.FloppyB};
+    for (std::string& image : o.Disk.HardDisks) images.push_back(&image);
+    for (TStep& step : o.Steps)
+      if (step.Kind == TStep::Insert) images.push_back(&step.Image);
+    for (std::string* image : images) {
+      if (image->empty()) continue;
+      std::error_code ec;
+      std::filesystem::path absolute = std::filesystem::absolute(*image, ec);
+      if (!ec) *image = absolute.lexically_normal().string();
+    }
   }
   if (!o.Directory.empty()) {
     std::error_code ec;

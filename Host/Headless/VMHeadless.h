@@ -1,6 +1,6 @@
 // Entry of the headless backend (`vuvuve --headless ...`): runs the machine without a
-// window through a small script of typed keys and screen waits. Also holds the program's
-// help and version texts, which every backend prints the same way.
+// window through a small script of typed keys, screen waits and diskette changes. Also holds
+// the program's help and version texts, which every backend prints the same way.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The SDL window backend: the "VUVuve" window with its repaint timer (text pages as they are,
 // graphics frames scaled to the window in their shape), the keyboard as Win32 key messages, F12
-// between the run's speed and max, "Tips" message boxes, and the processor thread's start and
+// between the run's speed and max, diskette images dropped on it into A: (with Shift B:), the
+// drives and the speed in its title, "Tips" message boxes, and the processor thread's start and
 // stop.
 // Everything SDL runs on the thread that calls runWindow (the UI thread).
 #include "Host/SDL/VMWindow.h"
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMDiskDrop.h"
 #include "Host/Common/VMFrameRect.h"
 #include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMKeyInjector.h"
@@ -157,6 +159,9 @@ TVMHostModifiers textModifiersOf(uint16_t mod) {
 // The process showing the current "Tips" box, 0 while none is up.
 std::atomic<pid_t> MessageBoxChild{0};
 bool showMessageBoxProcess(std::string_view caption, std::string_view text);
+// Starts "vuvuve --message-box CAPTION TEXT" in a process group of its own; its pid, or 0 when
+// it could not be started.
+pid_t spawnMessageBox(std::string_view caption, std::string_view text);
 
 class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
  public:
@@ -181,7 +186,7 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
     TVMRunner runner(*this, this, nullptr, std::move(prepared));
     FRunner = &runner;
     FMachine = &runner.build();
-    showSpeed();
+    showTitle();
     showWindow();
     runner.setAudioDevice(vmMakeSdlAudioDevice());
     runner.start();
@@ -190,6 +195,7 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
 
     // A box still up would keep the processor thread, and so the shutdown, waiting for the user.
     if (const pid_t box = MessageBoxChild.load()) kill(-box, SIGTERM);
+    closeNotices();
     runner.stop();
     FMachine = nullptr;
     FRunner = nullptr;
@@ -273,8 +279,45 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
   int16_t getKeyState(int virtualKey) override;
 
  private:
-  void showSpeed() {
-    SDL_SetWindowTitle(FWindow, vmSpeedTitle(FMachine->mainBoard()->FTime).c_str());
+  // The title names what each drive holds and the run's speed (vmMachineTitle).
+  void showTitle() {
+    SDL_SetWindowTitle(
+        FWindow, vmMachineTitle(FMachine->drivesText(), FMachine->mainBoard()->FTime).c_str());
+  }
+
+  // A message for the user from the UI thread (a drop refused), on standard error and in a
+  // "Tips" box that does not hold the window up: it keeps painting and taking events while
+  // the box is shown.
+  void showNotice(const std::string& text) {
+    std::fprintf(stderr, "vuvuve: %s\n", text.c_str());
+    std::fflush(stderr);
+    if (const pid_t box = spawnMessageBox("Tips", text); box != 0) FNotices.push_back(box);
+  }
+  // The boxes dismissed since the last look are gone; with `close` every one still up is
+  // taken away too.
+  void reapNotices(bool close = false) {
+    std::erase_if(FNotices, [close](pid_t box) {
+      if (close) kill(-box, SIGTERM);
+      int status = 0;
+      pid_t done;
+      while ((done = waitpid(box, &status, close ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+      }
+      return done != 0;
+    });
+  }
+  void closeNotices() { reapNotices(true); }
+
+  // A drop: SDL sends the files of one between SDL_DROPBEGIN and SDL_DROPCOMPLETE. Shift held
+  // as it ends sends the image into B:.
+  void takeDrop() {
+    std::vector<std::string> files = std::move(FDropped);
+    FDropped.clear();
+    if (!MachineReady.load()) return;
+    std::string message;
+    if (vmInsertDropped(*FMachine, files, (SDL_GetModState() & KMOD_SHIFT) != 0, message))
+      showTitle();
+    else
+      showNotice(message);
   }
 
   void showWindow() {
@@ -422,6 +465,7 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
         while (FRunning && SDL_PollEvent(&event)) handleEvent(event);
       }
       if (!FRunning) break;
+      if (!FNotices.empty()) reapNotices();
       if (FRunner->runDueTimers(TClock::now(), false).Paint) paint();
       if (FNeedsPaint) paint();
     }
@@ -434,6 +478,13 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
       case SDL_KEYDOWN:
       case SDL_KEYUP: handleKeyEvent(event.key); break;
       case SDL_TEXTINPUT: handleText(event.text); break;
+      case SDL_DROPBEGIN: FDropped.clear(); break;
+      case SDL_DROPFILE:
+        FDropped.emplace_back(event.drop.file);
+        SDL_free(event.drop.file);
+        break;
+      case SDL_DROPTEXT: SDL_free(event.drop.file); break;  // text is no diskette
+      case SDL_DROPCOMPLETE: takeDrop(); break;
       default: break;
     }
   }
@@ -459,7 +510,7 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
       // Held down, the key switches once.
       if (down && event.repeat == 0) {
         FMachine->mainBoard()->FTime.togglePacing();
-        showSpeed();
+        showTitle();
       }
       return;
     }
@@ -499,16 +550,18 @@ class TVMSdlWindow final : public IVMHostWindow, public TVMHostBase {
   int32_t FShownWidth = 0, FShownHeight = 0;
   std::vector<SDL_Rect> FChangedRects;
   bool FShowWhole = true;
+  // The files of the drop under way; the processes of the boxes showNotice raised, until
+  // they are gone. UI thread.
+  std::vector<std::string> FDropped;
+  std::vector<pid_t> FNotices;
 
   std::mutex FMessageLock;
 };
 
-// Runs "vuvuve --message-box CAPTION TEXT" and waits until the user has dismissed its box.
-// False when the box could not be shown.
-bool showMessageBoxProcess(std::string_view caption, std::string_view text) {
+pid_t spawnMessageBox(std::string_view caption, std::string_view text) {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0) return false;
+  if (length <= 0) return 0;
   self[length] = '\0';
   std::string option(MessageBoxOption), c(caption), t(text);
   char* argv[] = {self, option.data(), c.data(), t.data(), nullptr};
@@ -521,7 +574,14 @@ bool showMessageBoxProcess(std::string_view caption, std::string_view text) {
   posix_spawnattr_setpgroup(&attributes, 0);
   const int spawned = posix_spawn(&child, self, nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return false;
+  return spawned == 0 ? child : 0;
+}
+
+// Runs "vuvuve --message-box CAPTION TEXT" and waits until the user has dismissed its box.
+// False when the box could not be shown.
+bool showMessageBoxProcess(std::string_view caption, std::string_view text) {
+  const pid_t child = spawnMessageBox(caption, text);
+  if (child == 0) return false;
   MessageBoxChild.store(child);
   // Looked at every 50 ms rather than waited for: a stop request (which may land on any
   // thread) that comes while the box is up ends the box.

@@ -1,8 +1,9 @@
 // The terminal front end (vuvuve --terminal): runs the machine and shows the card's picture with
 // wide-character curses (the active text page, or a graphics frame as upper half blocks, two
 // pixels a cell, scaled to the terminal in its shape), types the terminal's keys into the guest
-// (but F12 switches between the run's speed and max, which the status line names), and shows
-// "Tips" boxes over the screen. Curses is used on the UI thread only.
+// (but F12 switches between the run's speed and max), names what each drive holds and the
+// speed on its status line, and shows "Tips" boxes over the screen. Curses is used on the UI
+// thread only.
 #include "Host/Terminal/VMTerminal.h"
 
 #include <langinfo.h>
@@ -331,7 +332,9 @@ std::string TVMTerminal::statusText(int columns, int rows, bool fits) const {
   if (FMachine && FMachine->processorHalted()) s += " | processor halted on an unhandled case";
   if (!FUtf8) s += " | no UTF-8 locale: ASCII stand-ins";
   if (!FColor) s += " | no colours: monochrome";
-  return s + " | " + (FMachine ? vmSpeedTitle(FMachine->mainBoard()->FTime) : VMWindowTitle);
+  return s + " | " +
+         (FMachine ? vmMachineTitle(FMachine->drivesText(), FMachine->mainBoard()->FTime)
+                   : VMWindowTitle);
 }
 
 void TVMTerminal::drawStatus(const std::string& text, int row) {

@@ -1,8 +1,9 @@
 // The Win32 window backend: the window "VUVuve" of class "TVUVuveMain" with its 50 ms repaint
 // timer, GDI painting of the screen renderer's pixels through a DIB section (graphics frames
 // stretched to the client area in their shape), the key messages straight into the keyboard
-// translator (but F12 between the run's speed and max), and "Tips" message boxes owned by the
-// window. The machine's lifecycle is the shared runner's.
+// translator (but F12 between the run's speed and max), diskette images dropped on it
+// (WM_DROPFILES) into A: or with Shift into B:, the drives and the speed in its title, and
+// "Tips" message boxes owned by the window. The machine's lifecycle is the shared runner's.
 #include "Host/Win32/VMWin32Window.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -10,6 +11,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +19,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Host/Common/VMDebugSocket.h"
+#include "Host/Common/VMDiskDrop.h"
 #include "Host/Common/VMFrameRect.h"
 #include "Host/Common/VMHostBase.h"
 #include "Host/Common/VMRunner.h"
@@ -103,8 +107,11 @@ class TVMWin32Window final : public IVMHostWindow, public TVMHostBase {
 
  private:
   void paint();
-  // The title names the run's speed (vmSpeedTitle).
-  void showSpeed();
+  // The title names what each drive holds and the run's speed (vmMachineTitle).
+  void showTitle();
+  // WM_DROPFILES: the image goes into A:, or into B: while Shift is held (vmInsertDropped); a
+  // drop refused is said in a "Tips" box and changes nothing.
+  void takeDrop(HDROP drop);
   // F12 while the run has a --speed: switches between it and max once per press. True when
   // the key was F12 and is not the guest's.
   bool takeSpeedKey(UINT msg, WPARAM wParam, LPARAM lParam);
@@ -223,7 +230,8 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
       FClientWidth.store(client.right);
       FClientHeight.store(client.bottom);
       FRunner->build();
-      showSpeed();
+      showTitle();
+      DragAcceptFiles(window, TRUE);
       SetTimer(window, RepaintTimer, RepaintPeriodMs, nullptr);
       return 0;
     }
@@ -261,6 +269,7 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
       if (TVMKeyBoardInterface* keys = translator())
         keys->handleChar(static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam));
       return 0;
+    case WM_DROPFILES: takeDrop(reinterpret_cast<HDROP>(wParam)); return 0;
     case WM_SYSCHAR:  // Alt with a letter: the translator has it from WM_SYSKEYDOWN
     case WM_COMMAND: return 0;
     case WM_TIMER:
@@ -277,8 +286,32 @@ LRESULT TVMWin32Window::handle(HWND window, UINT msg, WPARAM wParam, LPARAM lPar
   return DefWindowProcA(window, msg, wParam, lParam);
 }
 
-void TVMWin32Window::showSpeed() {
-  SetWindowTextA(FWindow.load(), vmSpeedTitle(FRunner->machine()->mainBoard()->FTime).c_str());
+void TVMWin32Window::showTitle() {
+  const TVMPCMachine& machine = *FRunner->machine();
+  SetWindowTextA(FWindow.load(),
+                 vmMachineTitle(machine.drivesText(), machine.mainBoard()->FTime).c_str());
+}
+
+void TVMWin32Window::takeDrop(HDROP drop) {
+  // The key state as the drop's message is taken, as for the keys before it.
+  const bool shift = GetKeyState(VK_SHIFT) < 0;
+  std::vector<std::string> files;
+  const UINT count = DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count; ++i) {
+    std::string name(DragQueryFileA(drop, i, nullptr, 0), '\0');
+    DragQueryFileA(drop, i, name.data(), static_cast<UINT>(name.size() + 1));
+    files.push_back(std::move(name));
+  }
+  DragFinish(drop);
+  if (translator() == nullptr) return;
+  std::string message;
+  if (vmInsertDropped(*FRunner->machine(), files, shift, message)) {
+    showTitle();
+    return;
+  }
+  std::fprintf(stderr, "vuvuve: %s\n", message.c_str());
+  std::fflush(stderr);
+  showMessage("Tips", message);
 }
 
 bool TVMWin32Window::takeSpeedKey(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -289,7 +322,7 @@ bool TVMWin32Window::takeSpeedKey(UINT msg, WPARAM wParam, LPARAM lParam) {
   const bool press = (msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) && (lParam & (1L << 30)) == 0;
   if (press) {
     time.togglePacing();
-    showSpeed();
+    showTitle();
   }
   return true;
 }

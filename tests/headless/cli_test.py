@@ -81,6 +81,23 @@ def nothing(d):
     pass
 
 
+def run_dir_with(*files):
+    """The run directory and image files beside DOS.bin: (name, size) or (name, size, mode)."""
+    def make(d):
+        run_dir(d)
+        for name, size, *mode in files:
+            path = os.path.join(d, name)
+            with open(path, "wb") as f:
+                f.truncate(size)
+            if mode:
+                os.chmod(path, mode[0])
+    return make
+
+
+DISKETTE = 1474560
+HARD_DISK = 2048 * 512
+
+
 # As another user than root, whose reads no permission stops (the write-only image).
 def as_nobody(argv):
     if not IS_ROOT:
@@ -89,7 +106,8 @@ def as_nobody(argv):
     return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"] + argv if setpriv else None
 
 
-# name, set-up, arguments after the program, status, text on stderr, text never on stderr
+# name, set-up, arguments after the program, status, text (or texts) on stderr, text never on
+# stderr
 CASES = [
     # Files the machine cannot use are refused before it starts, by name.
     ("no image and no DOS.bin", bios_only, ["--headless"], 1, "no disk image to boot", None),
@@ -158,6 +176,74 @@ CASES = [
     ("--keys takes --speed as its text", run_dir,
      ["--headless", "--until", "> ", "--keys", "--speed", "--until", "--speed", "--timeout", "20"],
      0, None, "--speed"),
+    # The drives: B:, the hard disks and the boot drive. Files the machine cannot use and a
+    # boot drive without a disk are refused at start (1), option values that cannot be right
+    # as command-line errors (64).
+    ("--hd not of whole sectors", run_dir_with(("hd.img", 1000)), ["--headless", "--hd", "hd.img"],
+     1, 'the hard disk image "hd.img" has 1000 bytes, which is not a whole number of 512-byte '
+     "sectors", None),
+    ("--hd that is not there", run_dir, ["--terminal", "--hd", "nope.img"], 1,
+     'cannot find the hard disk image "nope.img"', None),
+    ("--hd takes --cpu as its image", run_dir, ["--headless", "--hd", "--cpu"], 1,
+     'cannot find the hard disk image "--cpu"', "--cpu needs"),
+    ("--fdb that is not there", run_dir, ["--headless", "--fdb", "nope.img"], 1,
+     'cannot find the diskette image "nope.img"', None),
+    ("one image in two drives", run_dir, ["--headless", "--fdb", "DOS.bin"], 1,
+     'the image "DOS.bin" is given for both A: and B:', None),
+    ("--boot c without --hd", run_dir, ["--headless", "--boot", "c"], 1,
+     "--boot c starts the hard disk C:, and no hard disk is given: name one (--hd IMAGE)", None),
+    ("--boot a with --hd and no IMAGE", run_dir_with(("hd.img", HARD_DISK)),
+     ["--boot", "a", "--hd", "hd.img"], 1, "--boot a starts the diskette in A:", None),
+    ("--write with a read-only --hd", run_dir_with(("hd.img", HARD_DISK, 0o444)),
+     ["--headless", "--write", "--hd", "hd.img"], 1, 'the disk image "hd.img" is read-only', None),
+    ("--write with a read-only --fdb", run_dir_with(("b.img", DISKETTE, 0o444)),
+     ["--headless", "--write", "--fdb", "b.img", "--until", "> "], 1,
+     'the disk image "b.img" is read-only', None),
+    ("--fdb twice", run_dir_with(("b.img", DISKETTE), ("c.img", DISKETTE)),
+     ["--headless", "--fdb", "b.img", "--fdb", "c.img"], 64,
+     'drive B: holds one diskette: --fdb "b.img" and --fdb "c.img"', None),
+    ("--fdb twice in the window", nothing, ["--fdb", "b.img", "--fdb", "c.img"], 64,
+     'drive B: holds one diskette', None),
+    ("a third --hd", nothing, ["--terminal", "--hd", "c.img", "--hd", "d.img", "--hd", "e.img"], 64,
+     'two hard disks at most (C: and D:): --hd "e.img" is a third', None),
+    ("--fdb without an image", nothing, ["--headless", "--fdb"], 64,
+     "--fdb needs a diskette image for drive B:", None),
+    ("--hd without an image", nothing, ["--hd", ""], 64, "--hd needs a hard disk image", None),
+    ("unknown --boot", nothing, ["--headless", "--boot", "d"], 64,
+     '--boot "d": the boot drive is a (the diskette) or c (the hard disk)', None),
+    ("--boot without a drive", nothing, ["--terminal", "--boot"], 64, "--boot needs a drive", None),
+    ("--keys takes --hd as its text", run_dir,
+     ["--headless", "--until", "> ", "--keys", "--hd", "--until", "--hd", "--timeout", "20"], 0,
+     None, "--hd"),
+    # The --log of the window and the terminal names each image; the terminal then refuses
+    # standard input that is no terminal.
+    ("--log names each image", run_dir_with(("hd.img", HARD_DISK), ("b.img", 368640)),
+     ["--terminal", "--log", "--hd", "hd.img", "--fdb", "b.img", "DOS.bin"], 1,
+     ('vuvuve: A: "DOS.bin": 80 cylinders, 2 heads, 18 sectors per track (from the size)',
+      'vuvuve: B: "b.img": 40 cylinders, 2 heads, 9 sectors per track (from the size)',
+      'vuvuve: C: "hd.img", 2048 sectors:', "standard input and output must be a terminal"),
+     None),
+    # --insert and --eject: a value that names no diskette drive is a command-line error; a
+    # drive the machine lacks or an image it cannot read fails the run at that step.
+    ("--insert into C:", nothing, ["--headless", "--insert", "c:x.img"], 64,
+     '--insert "c:x.img": the diskette drive and its image: a:FILE or b:FILE', None),
+    ("--insert without a file", nothing, ["--headless", "--insert", "a:"], 64,
+     '--insert "a:": the diskette drive and its image', None),
+    ("--insert without a value", nothing, ["--headless", "--until", "x", "--insert"], 64,
+     "--insert needs a value", None),
+    ("--eject with a file", nothing, ["--headless", "--eject", "a:x.img"], 64,
+     '--eject "a:x.img": the diskette drive: a: or b:', None),
+    ("--insert into B: without --fdb", run_dir_with(("b.img", DISKETTE)),
+     ["--headless", "--until", "> ", "--insert", "b:b.img", "--timeout", "20"], 1,
+     "step 2 (--insert b:b.img): there is no diskette drive B:", None),
+    ("--eject B: without --fdb", run_dir, ["--headless", "--eject", "b:", "--timeout", "20"], 1,
+     "step 1 (--eject b:): there is no diskette drive B:", None),
+    ("--insert of a missing image", run_dir,
+     ["--headless", "--until", "> ", "--insert", "a:nope.img", "--timeout", "20"], 1,
+     'step 2 (--insert a:nope.img): cannot find the diskette image "nope.img"', None),
+    ("--insert of an image in the other drive", run_dir_with(("b.img", DISKETTE)),
+     ["--headless", "--fdb", "b.img", "--insert", "a:b.img", "--timeout", "20"], 1,
+     'step 1 (--insert a:b.img): the diskette image "b.img" is already in drive B:', None),
 ]
 
 
@@ -186,8 +272,9 @@ def main():
             problems = []
             if p.returncode != status:
                 problems.append(f"status {p.returncode}, expected {status}")
-            if text is not None and text not in p.stderr:
-                problems.append(f"{text!r} not on stderr")
+            for wanted in (text,) if isinstance(text, str) else text or ():
+                if wanted not in p.stderr:
+                    problems.append(f"{wanted!r} not on stderr")
             if never is not None and never in p.stderr:
                 problems.append(f"{never!r} on stderr")
             if status != 0 and "--help" not in args and p.stdout:

@@ -134,7 +134,7 @@ printf '\x00\x00\x00\xf0\x00\x00\x00\xf0' |
 start fx 80 26 "$fx" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8
 expect fx '^VUVUVE TERMINAL FIXTURE' "banner"
 expect fx '^╔══╗ ☺ ▒' "CP437 graphics as Unicode"
-expect fx '^ Ctrl\+\] quits \| VUVuve' "status line names the quit key"
+expect fx '^ Ctrl\+\] quits \| VUVuve - A: DOS\.bin *$' "status line names the quit key and drive A:"
 colours="$(tm capture-pane -p -e -t fx)"
 # Yellow on blue (1Eh); bright white on red with bit 7 set (CFh): no blink, no bright red.
 grep -q $'\e\\[93m\e\\[44mVUVUVE' <<<"$colours" || fail "banner is not yellow on blue"
@@ -206,16 +206,20 @@ screen narrow | grep -q 'VUVUVE TERMINAL' && fail "the 80-column page is still s
 tm send-keys -t narrow 'C-]'
 exited_cleanly narrow 0 "Ctrl+] in 40 columns"
 
-# --- --speed: the status line names the speed, F12 switches it and never reaches the guest --
-opts="--speed 4.77 --deterministic" start paced 80 26 "$fx" TERM=tmux-256color LANG=C.UTF-8 \
-  LC_ALL=C.UTF-8
+# --- --speed: the status line names the speed after the drives (here A:, B: and C:), F12
+# switches it and never reaches the guest --
+truncate -s 1474560 "$work/b.img" && truncate -s 1048576 "$work/hd.img"
+opts="--speed 4.77 --deterministic --fdb ../b.img --hd ../hd.img DOS.bin" start paced 100 26 \
+  "$fx" TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8
+drives='A: DOS\.bin  B: b\.img  C: hd\.img'
 expect paced '^> ?$' "fixture prompt at 4.77 MHz"
-expect paced '^ Ctrl\+\] quits \| VUVuve - 4\.77 MHz, deterministic *$' "status line names the speed"
+expect paced "^ Ctrl\\+\\] quits \\| VUVuve - $drives \\| 4\\.77 MHz, deterministic *\$" \
+  "status line names the drives and the speed"
 tm send-keys -t paced .
 check_key paced "F12 with --speed" "" F12
-expect paced '\| VUVuve - max, deterministic *$' "F12 switches to max"
+expect paced "\\| VUVuve - $drives \\| max, deterministic *\$" "F12 switches to max"
 check_key paced "Shift+F12 with --speed" "" S-F12
-expect paced '\| VUVuve - 4\.77 MHz, deterministic *$' "Shift+F12 switches back"
+expect paced "\\| VUVuve - $drives \\| 4\\.77 MHz, deterministic *\$" "Shift+F12 switches back"
 tm send-keys -t paced 'C-]'
 exited_cleanly paced 0 "Ctrl+] at 4.77 MHz"
 

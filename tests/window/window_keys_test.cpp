@@ -194,9 +194,10 @@ TEST(WindowKeyMessages, SystemKeysAndKeyUps) {
   }
 }
 
-// The title names the pace from --speed and --deterministic, and F12 switches it between
-// the speed and max, back and forth, only when a speed was given.
+// The title names what each drive holds and the pace from --speed and --deterministic, and F12
+// switches the pace between the speed and max, back and forth, only when a speed was given.
 struct TTitleCase {
+  const char* Drives;  // TVMPCMachine::drivesText
   uint64_t SpeedHz;
   bool Deterministic;
   const char* Title;
@@ -205,22 +206,30 @@ struct TTitleCase {
 };
 
 const TTitleCase TitleCases[] = {
-    {0, false, "VUVuve", false, "VUVuve"},
-    {4'770'000, false, "VUVuve - 4.77 MHz", true, "VUVuve - max"},
-    {8'000'000, true, "VUVuve - 8 MHz, deterministic", true, "VUVuve - max, deterministic"},
-    {0, true, "VUVuve - max, deterministic", false, "VUVuve - max, deterministic"},
+    {"A: game.img  B: -", 0, false, "VUVuve - A: game.img  B: -", false,
+     "VUVuve - A: game.img  B: -"},
+    {"A: DOS.bin", 4'770'000, false, "VUVuve - A: DOS.bin | 4.77 MHz", true,
+     "VUVuve - A: DOS.bin | max"},
+    {"A: -  C: hd.img  D: data.img", 8'000'000, true,
+     "VUVuve - A: -  C: hd.img  D: data.img | 8 MHz, deterministic", true,
+     "VUVuve - A: -  C: hd.img  D: data.img | max, deterministic"},
+    {"A: DOS.bin", 0, true, "VUVuve - A: DOS.bin | max, deterministic", false,
+     "VUVuve - A: DOS.bin | max, deterministic"},
+    // Before the machine says what its drives hold.
+    {"", 0, false, "VUVuve", false, "VUVuve"},
+    {"", 4'770'000, false, "VUVuve - 4.77 MHz", true, "VUVuve - max"},
 };
 
-TEST(WindowTitle, SpeedAndF12) {
+TEST(WindowTitle, DrivesSpeedAndF12) {
   for (const TTitleCase& c : TitleCases) {
     TVMMachineTime time;
     time.configure({c.SpeedHz, c.Deterministic, std::nullopt});
-    EXPECT_EQ(vmSpeedTitle(time), c.Title);
+    EXPECT_EQ(vmMachineTitle(c.Drives, time), c.Title);
     EXPECT_EQ(vmSpeedKeyTaken(time), c.F12Taken) << c.Title;
     time.togglePacing();
-    EXPECT_EQ(vmSpeedTitle(time), c.AfterF12) << c.Title;
+    EXPECT_EQ(vmMachineTitle(c.Drives, time), c.AfterF12) << c.Title;
     time.togglePacing();
-    EXPECT_EQ(vmSpeedTitle(time), c.Title) << "F12 twice";
+    EXPECT_EQ(vmMachineTitle(c.Drives, time), c.Title) << "F12 twice";
   }
 }
 

@@ -1,9 +1,12 @@
 #!/bin/bash
 # The program in a real window: starts Xvfb, runs vuvuve on the keyecho boot sector, types into
 # the window with xdotool, reads the screen back from screenshots, raises a "Tips" box from the
-# processor thread and closes the window the way a window manager does, expecting exit code 0.
-# A second run with --speed names the speed in the title and switches it with F12. A third, of a
-# graphics guest, checks the frame's size and its scaling against headless screenshots.
+# processor thread, drops diskette images on the window (XDND, as a file manager does: into A:,
+# with Shift into B:, refused in a "Tips" box when the machine cannot take them), and closes the
+# window the way a window manager does, expecting exit code 0. The title names what each drive
+# holds. A second run with --speed and --fdb names the speed in the title too and switches it
+# with F12. A third, of a graphics guest, checks the frame's size and its scaling against
+# headless screenshots.
 # Usage: xvfb_test.sh PATH/TO/vuvuve WORK_DIR
 set -u
 
@@ -59,7 +62,9 @@ for n in $(seq 90 140); do
 done
 [ -n "${DISPLAY_NUMBER:-}" ] || fail "no free X display"
 export DISPLAY=:$DISPLAY_NUMBER
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+# -noreset: the server does not start over when the last client leaves, as it does between two
+# runs of the program, where a loaded host could have the next run find no display.
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 retry 50 xdotool getdisplaygeometry || fail "Xvfb did not start"
 
@@ -70,7 +75,8 @@ window_id() {
   xwininfo -root -tree | awk -v name="\"$1\": " 'index($0, name) { print $1; exit }' | grep .
 }
 # A loaded machine (the test suite runs in parallel) may take a while to map the window.
-retry 300 window_id VUVuve || fail "no window titled VUVuve"
+TITLE="VUVuve - A: DOS.bin"
+retry 300 window_id "$TITLE" || fail "no window titled '$TITLE'"
 
 # Client area 800 x 400 at the top-left corner, once the guest is back in 80 columns. (SDL may
 # replace its first X window while it sets up, so the id is looked up again each time.)
@@ -81,9 +87,9 @@ geometry() {
     /Absolute upper-left Y/ {y = $NF} /Width/ {w = $NF} /Height/ {h = $NF}
     END {print x, y, w, h}'
 }
-retry 50 eval '[ "$(geometry VUVuve)" = "0 0 800 400" ]' ||
-  fail "window geometry $(geometry VUVuve), expected 0 0 800 400"
-WID=$(window_id VUVuve)
+retry 50 eval '[ "$(geometry "$TITLE")" = "0 0 800 400" ]' ||
+  fail "window geometry $(geometry "$TITLE"), expected 0 0 800 400"
+WID=$(window_id "$TITLE")
 
 shot() {
   import -window root -crop 800x400+0+0 -depth 8 "ppm:$WORK/$1.ppm" &&
@@ -130,6 +136,36 @@ xdotool windowfocus --sync "$BOX" && xdotool key Return
 retry 50 eval '! window_id Tips' || python3 "$HERE/xclose.py" "$BOX"
 retry 50 eval '! window_id Tips' || fail "Tips box did not close"
 
+# drop [--shift] TITLE FILE...: drops the files on the window titled TITLE; with --shift, Shift
+# is put down first, and stays down until the caller has seen what the drop did.
+drop() {
+  local id
+  if [ "$1" = --shift ]; then
+    shift
+    xdotool windowfocus --sync "$(window_id "$1")" && xdotool keydown shift || fail "drop: Shift"
+  fi
+  id=$(window_id "$1") || fail "drop: no window titled '$1'"
+  python3 "$HERE/xdnd_drop.py" "$id" "${@:2}" || fail "drop on '$1': the window took no drop"
+}
+# refused TITLE TEXT: a drop was refused with TEXT on standard error and in a Tips box, which is
+# dismissed; the window still has TITLE.
+refused() {
+  retry 100 grep -qF -- "$2" "$WORK/vuvuve.log" || fail "no \"$2\" for a refused drop"
+  retry 100 window_id Tips || fail "no Tips box for a refused drop ($2)"
+  python3 "$HERE/xclose.py" "$(window_id Tips)"
+  retry 50 eval '! window_id Tips' || fail "the Tips box of a refused drop did not close"
+  window_id "$1" >/dev/null || fail "after a refused drop the title is not '$1'"
+}
+# A diskette image dropped goes into A:; with Shift B:, which this machine does not have.
+truncate -s 1474560 "$WORK/game.img" "$WORK/other.img"
+drop "$TITLE" "$WORK/game.img"
+retry 50 window_id "VUVuve - A: game.img" || fail "the drop did not put game.img in A:"
+drop --shift "VUVuve - A: game.img" "$WORK/other.img"
+refused "VUVuve - A: game.img" "\"$WORK/other.img\" was not inserted: Shift drops an image into drive B:"
+xdotool keyup shift
+kill -0 "$VM_PID" 2>/dev/null || fail "a refused drop ended the program"
+WID=$(window_id "VUVuve - A: game.img")
+
 # Closing the window ends the program with exit code 0.
 close_window() {
   python3 "$HERE/xclose.py" "$1" || fail "close request"
@@ -142,21 +178,31 @@ close_window() {
 }
 close_window "$WID"
 
-# With --speed the title names it, and F12 switches between it and max, each press at once,
-# without reaching the guest: the first key word the guest sees is the 'a' typed after.
-(cd "$WORK/run" && exec "$VUVUVE" --speed 4.77) >"$WORK/vuvuve.log" 2>&1 &
+# With --speed the title names it after the drives, and F12 switches between it and max, each
+# press at once, without reaching the guest: the first key word the guest sees is the 'a' typed
+# after. With --fdb a drop with Shift goes into B:; a drop of two files is refused.
+truncate -s 1474560 "$WORK/b.img"
+(cd "$WORK/run" && exec "$VUVUVE" --speed 4.77 --fdb ../b.img) >"$WORK/vuvuve.log" 2>&1 &
 VM_PID=$!
-retry 300 window_id "VUVuve - 4.77 MHz" || fail "no window titled 'VUVuve - 4.77 MHz'"
-retry 50 eval '[ "$(geometry "VUVuve - 4.77 MHz")" = "0 0 800 400" ] && shot paced &&
+PACED="VUVuve - A: DOS.bin  B: b.img | 4.77 MHz"
+retry 300 window_id "$PACED" || fail "no window titled '$PACED'"
+retry 50 eval '[ "$(geometry "$PACED")" = "0 0 800 400" ] && shot paced &&
   check paced "2|0|Typed:|ffff00|000000"' || fail "the guest did not start at 4.77 MHz"
-xdotool windowfocus --sync "$(window_id "VUVuve - 4.77 MHz")" && xdotool key F12
-retry 50 window_id "VUVuve - max" || fail "F12 did not switch the title to 'VUVuve - max'"
+xdotool windowfocus --sync "$(window_id "$PACED")" && xdotool key F12
+retry 50 window_id "VUVuve - A: DOS.bin  B: b.img | max" ||
+  fail "F12 did not switch the title to 'VUVuve - A: DOS.bin  B: b.img | max'"
 xdotool key F12
-retry 50 window_id "VUVuve - 4.77 MHz" || fail "a second F12 did not switch back to 4.77 MHz"
+retry 50 window_id "$PACED" || fail "a second F12 did not switch back to 4.77 MHz"
 xdotool type 'a'
 retry 50 eval 'shot paced-keys && check paced-keys "2|0|Typed: a|ffff00|000000" \
   "4|0|1E61      |90ee90|000000"' || { check paced-keys --print >&2; fail "F12 reached the guest"; }
-close_window "$(window_id "VUVuve - 4.77 MHz")"
+drop --shift "$PACED" "$WORK/other.img"
+PACED="VUVuve - A: DOS.bin  B: other.img | 4.77 MHz"
+retry 50 window_id "$PACED" || fail "the drop with Shift did not put other.img in B:"
+xdotool keyup shift
+drop "$PACED" "$WORK/game.img" "$WORK/b.img"
+refused "$PACED" "one diskette image at a time: 2 files were dropped, and drive A: keeps \"DOS.bin\""
+close_window "$(window_id "$PACED")"
 
 # A graphics guest (frame.asm): each mode set makes the client area the frame's show size, the
 # window shows the picture the headless program's screenshot has, and a window made another size
@@ -169,10 +215,10 @@ truncate -s 1474560 "$WORK/frame/DOS.bin"
   >/dev/null 2>"$WORK/frame-headless.log" || fail "headless screenshots of frame.asm"
 (cd "$WORK/frame" && exec "$VUVUVE") >"$WORK/vuvuve.log" 2>&1 &
 VM_PID=$!
-retry 300 window_id VUVuve || fail "no window for frame.asm"
-retry 50 eval '[ "$(geometry VUVuve)" = "0 0 640 480" ]' ||
-  fail "mode 12h: window geometry $(geometry VUVuve), expected 0 0 640 480"
-FID=$(window_id VUVuve)
+retry 300 window_id "$TITLE" || fail "no window for frame.asm"
+retry 50 eval '[ "$(geometry "$TITLE")" = "0 0 640 480" ]' ||
+  fail "mode 12h: window geometry $(geometry "$TITLE"), expected 0 0 640 480"
+FID=$(window_id "$TITLE")
 # frame SHOT WxH FRAME LEFT TOP WIDTH HEIGHT: the client area shows FRAME at that rectangle.
 frame() {
   import -window root -crop "$2+0+0" -depth 8 "ppm:$WORK/$1.ppm" &&
@@ -189,8 +235,8 @@ for size in "800 480 80 0 640 480" "640 600 0 60 640 480" "960 720 0 0 960 720";
 done
 # The guest's next mode set sizes the client area again, to 640 x 350.
 xdotool windowfocus --sync "$FID" && xdotool key x
-retry 50 eval '[ "$(geometry VUVuve)" = "0 0 640 350" ]' ||
-  fail "mode 10h: window geometry $(geometry VUVuve), expected 0 0 640 350"
+retry 50 eval '[ "$(geometry "$TITLE")" = "0 0 640 350" ]' ||
+  fail "mode 10h: window geometry $(geometry "$TITLE"), expected 0 0 640 350"
 retry 50 frame f10-window 640x350 f10 0 0 640 350 ||
   { frame f10-window 640x350 f10 0 0 640 350 >&2; fail "mode 10h: not the screenshot's picture"; }
 close_window "$FID"

@@ -2,7 +2,9 @@
 # The Windows build under Wine: the machine monitor headless, printing to the console it was
 # started from; the window under Xvfb (title, client area, keys typed with xdotool reaching
 # the guest, its picture against the Linux renderer's picture of the same screen, graphics
-# frames sized and scaled in their shape, a "Tips" box for a missing image, WM_CLOSE ending the
+# frames sized and scaled in their shape, diskette images dropped on it (XDND, which Wine turns
+# into WM_DROPFILES) into A: or with Shift into B: as its title shows, a drop refused in a
+# "Tips" box, "Tips" boxes for a missing image and an unusable hard disk, WM_CLOSE ending the
 # program with status 0); and the debug channel through vuvuve-debugview.exe.
 # Usage: wine_test.sh BUILD_WINDOWS LINUX_VUVUVE WORK_DIR
 set -u
@@ -86,10 +88,11 @@ PY
 (cd "$WORK/keyecho" && exec wine "$EXE") >"$WORK/window.log" 2>&1 &
 VM_PID=$!
 info=$(probe wait 60000 | tr -d '\r')
-[ "$info" = "title=VUVuve client=800x400" ] || fail "window: \"$info\", expected title VUVuve, 800x400"
+[ "$info" = "title=VUVuve - A: DOS.bin client=800x400" ] ||
+  fail "window: \"$info\", expected title 'VUVuve - A: DOS.bin', 800x400"
 
 # Typed into the X window that Wine made for it: real key events, VK and scan codes.
-WID=$(xdotool search --name '^VUVuve$' | head -1)
+WID=$(xdotool search --name '^VUVuve - A: DOS.bin$' | head -1)
 xdotool windowfocus --sync "$WID" 2>/dev/null
 xdotool type --delay 80 'help'
 typed=0
@@ -128,7 +131,7 @@ VM_PID=$!
 # shows FRAME's picture at that rectangle.
 frame_shown() {
   for ((i = 0; i < 50; i++)); do
-    [ "$(probe wait 1000 | tr -d '\r')" = "title=VUVuve client=$1" ] &&
+    [ "$(probe wait 1000 | tr -d '\r')" = "title=VUVuve - A: DOS.bin client=$1" ] &&
       probe capture "$WORK/$2-$1.ppm" &&
       python3 "$HERE/../window/frame_check.py" "$WORK/$2-$1.ppm" "$WORK/$2.png" "${@:3}" \
         >/dev/null 2>&1 && return 0
@@ -146,6 +149,49 @@ frame_shown 640x350 f10 0 0 640 350 || fail "frame: mode 10h is not shown 640 x 
 probe close || fail "frame: close request"
 wait_exit
 [ "$RC" = 0 ] || fail "frame: WM_CLOSE: exit status $RC"
+
+# -- diskette images dropped on the window: into A:, with Shift held into B:, the title naming
+# each; two files at once are refused in a "Tips" box owned by the window, and nothing changes
+mkdir -p "$WORK/drop" && truncate -s 1474560 "$WORK/keyecho/b.img" "$WORK/drop/game.img" \
+  "$WORK/drop/other.img" || exit 1
+(cd "$WORK/keyecho" && exec wine "$EXE" --fdb b.img) >"$WORK/drop.log" 2>&1 &
+VM_PID=$!
+# titled TITLE: within 5 s the window's title is TITLE.
+titled() {
+  for ((i = 0; i < 50; i++)); do
+    [ "$(probe wait 1000 | tr -d '\r')" = "title=$1 client=800x400" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+titled "VUVuve - A: DOS.bin  B: b.img" || fail "drop: no window titled 'VUVuve - A: DOS.bin  B: b.img'"
+DID=$(xdotool search --name '^VUVuve - A: DOS.bin  B: b.img$' | head -1)
+python3 "$HERE/../window/xdnd_drop.py" "$DID" "$WORK/drop/game.img" || fail "drop: not taken"
+titled "VUVuve - A: game.img  B: b.img" || fail "drop: game.img did not go into A:"
+# Shift stays down until the title shows where the image went.
+xdotool windowfocus --sync "$DID" && xdotool keydown shift
+python3 "$HERE/../window/xdnd_drop.py" "$DID" "$WORK/drop/other.img" || fail "Shift+drop: not taken"
+titled "VUVuve - A: game.img  B: other.img" || fail "Shift+drop: other.img did not go into B:"
+xdotool keyup shift
+python3 "$HERE/../window/xdnd_drop.py" "$DID" "$WORK/drop/game.img" "$WORK/drop/other.img" ||
+  fail "a drop of two files: not taken"
+box=$(probe tips 60000 | tr -d '\r') || fail "no Tips box for a drop of two files"
+grep -q '^owner=main text=one diskette image at a time: 2 files were dropped, and drive A: keeps' \
+  <<<"$box" || fail "Tips box of a drop of two files: \"$box\""
+titled "VUVuve - A: game.img  B: other.img" || fail "a refused drop changed the title"
+probe close || fail "drop: close request"
+wait_exit
+[ "$RC" = 0 ] || fail "drop: WM_CLOSE: exit status $RC"
+
+# -- a hard disk the machine cannot use: the start is refused in a "Tips" box, status 1
+head -c 1000 /dev/zero >"$WORK/keyecho/short.img"
+(cd "$WORK/keyecho" && exec wine "$EXE" --hd short.img) >"$WORK/short.log" 2>&1 &
+VM_PID=$!
+box=$(probe tips 60000 | tr -d '\r') || fail "no Tips box for a hard disk of 1000 bytes"
+grep -q '^owner=none text=the hard disk image "short.img" has 1000 bytes, which is not a whole' \
+  <<<"$box" || fail "Tips box for a hard disk of 1000 bytes: \"$box\""
+wait_exit
+[ "$RC" = 1 ] || fail "a refused hard disk: exit status $RC"
 
 # -- no disk image in the folder: the start is refused in a "Tips" box (a program started from
 # Explorer has no console), which is dismissed; the program ends with status 1 and no window
