@@ -3,7 +3,8 @@
 # disk_swap.asm reads A: and B: and sees B:'s diskette changed once, then taken out; the
 # monitor, its A: changed under it, boots the new diskette on "reboot"; and swap_count.asm,
 # which counts its calls until B: changes, gives the same count in two --deterministic runs
-# (the second with the host busy), the change made at the same cycle point.
+# (the second with the host busy), the change made at the same cycle point. Every run has
+# --dir, so IMAGE, --fdb and --insert name their files from the folder it started in.
 # Usage: disk_swap_test.sh VUVUVE DISK_SWAP_BIN SWAP_COUNT_BIN RUN_DIR
 set -u
 VUVUVE=$(realpath "$1")
@@ -32,12 +33,12 @@ diskette "$WORK/count.img" "DISK-A.." "$COUNT_BIN"
 diskette "$WORK/first.img" "FIRST-B."
 diskette "$WORK/second.img" "SECOND-B"
 
-# run NAME OPTION...: vuvuve --headless in $WORK/run (the images are in $WORK, named relative
-# to it); NAME.out, NAME.err, NAME.status.
+# run NAME OPTION...: vuvuve --headless started in $WORK, where the images are, running in
+# $WORK/run (--dir); NAME.out, NAME.err, NAME.status.
 run() {
   local name=$1
   shift
-  (cd "$WORK/run" && timeout 60 "$VUVUVE" --headless --timeout 30 "$@" \
+  (cd "$WORK" && timeout 60 "$VUVUVE" --headless --dir run --timeout 30 "$@" \
     >"$WORK/$name.out" 2>"$WORK/$name.err")
   echo $? >"$WORK/$name.status"
 }
@@ -58,28 +59,28 @@ $got"
 }
 
 # B: changes twice under a running guest: a new diskette, then none.
-run swap --fdb ../first.img --until "B: no change" --insert b:../second.img \
-  --until "B: change reported once" --eject b: --until "B: no diskette (80)" --screen ../swap.img
+run swap --fdb first.img --until "B: no change" --insert b:second.img \
+  --until "B: change reported once" --eject b: --until "B: no diskette (80)" --screen swap.img
 ok swap
 shows swap "B: change line" "A: DISK-A.." "B: FIRST-B." "B: no change" "B: changed" "B: SECOND-B" \
   "B: change reported once" "B: changed" "B: no diskette (80)"
 grep -q "failed" "$WORK/swap.out" && fail "swap: the guest failed: $(cat "$WORK/swap.out")"
 
 # A: changed under the monitor: its reboot (INT 19h) starts the new diskette.
-run reboot --fdb ../first.img --until "> " --insert a:../count.img --keys 'reboot\r' \
-  --until "B: counting" --screen ../monitor.img
+run reboot --fdb first.img --until "> " --insert a:count.img --keys 'reboot\r' \
+  --until "B: counting" --screen monitor.img
 ok reboot
 shows reboot "Rebooting..." "B: counting"
 
 # Deterministic: the change comes at the same point of the guest's run every time.
-run count.1 --deterministic --fdb ../first.img --until "B: counting" --wait 0.5 \
-  --insert b:../second.img --until "B: SECOND-B" --screen ../count.img
+run count.1 --deterministic --fdb first.img --until "B: counting" --wait 0.5 \
+  --insert b:second.img --until "B: SECOND-B" --screen count.img
 for _ in 1 2 3 4; do
   yes >/dev/null &
   load+=($!)
 done
-run count.2 --deterministic --fdb ../first.img --until "B: counting" --wait 0.5 \
-  --insert b:../second.img --until "B: SECOND-B" --screen ../count.img
+run count.2 --deterministic --fdb first.img --until "B: counting" --wait 0.5 \
+  --insert b:second.img --until "B: SECOND-B" --screen count.img
 kill "${load[@]}" 2>/dev/null
 wait "${load[@]}" 2>/dev/null
 load=()

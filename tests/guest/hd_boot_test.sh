@@ -3,7 +3,8 @@
 # as a user boots it, headless: `--hd hard_disk.img` alone boots C:, whose program reboots
 # through INT 19h, prints the drive, its geometry and a file, and writes one; the image is
 # unchanged without --write and has that one sector changed with it; --log names each
-# image with its geometry; with a diskette given too A: boots unless --boot c.
+# image with its geometry; with a diskette given too A: boots unless --boot c. Every run has
+# --dir, so the images are named from the folder it started in.
 # Usage: hd_boot_test.sh VUVUVE HARD_DISK_IMG RUN_DIR
 set -u
 VUVUVE=$(realpath "$1")
@@ -21,11 +22,12 @@ cp "$RUN_DIR/DOS.bin" "$WORK/monitor.img"
 cp "$HD" "$WORK/hd.img" && cp "$HD" "$WORK/original.img"
 truncate -s 1048576 "$WORK/data.img"  # a second hard disk: 2048 blank sectors
 
-# run NAME OPTION...: vuvuve --headless in $WORK/run; NAME.out, NAME.err, STATUS.
+# run NAME OPTION...: vuvuve --headless started in $WORK, where the images are, running in
+# $WORK/run (--dir); NAME.out, NAME.err, STATUS.
 run() {
   local name=$1
   shift
-  (cd "$WORK/run" && timeout 60 "$VUVUVE" --headless --timeout 30 "$@" \
+  (cd "$WORK" && timeout 60 "$VUVUVE" --headless --dir run --timeout 30 "$@" \
     >"$WORK/$name.out" 2>"$WORK/$name.err")
   STATUS=$?
   [ "$STATUS" -eq 0 ] || fail "$name: status $STATUS; $(cat "$WORK/$name.err")"
@@ -46,18 +48,18 @@ sectors_changed() {
 }
 
 # C: alone boots, through its MBR; what the guest wrote stays in memory.
-run hd --hd ../hd.img --until "HDPROG: done" --screen
+run hd --hd hd.img --until "HDPROG: done" --screen
 has hd out "${PROGRAM[@]}"
 grep -q "HDPROG: failed" "$WORK/hd.out" && fail "hd: the program failed: $(cat "$WORK/hd.out")"
 cmp -s "$WORK/hd.img" "$WORK/original.img" || fail "hd: a run without --write changed the image"
 
 # --log names each image, its geometry and where the geometry came from; D: beside C:.
-run log --log --hd ../hd.img --hd ../data.img --until "HDPROG: done"
-has log err '"../hd.img", 32130 sectors: 2 cylinders, 255 heads, 63 sectors per track (partition table)' \
-  'D: "../data.img", 2048 sectors:' '(from the size)'
+run log --log --hd hd.img --hd data.img --until "HDPROG: done"
+has log err "C: \"$WORK/hd.img\", 32130 sectors: 2 cylinders, 255 heads, 63 sectors per track \
+(partition table)" "D: \"$WORK/data.img\", 2048 sectors:" "(from the size)"
 
 # With --write the guest's write reaches the image: WRITE.TXT's one sector, nothing else.
-run write --write --hd ../hd.img --until "HDPROG: done" --screen
+run write --write --hd hd.img --until "HDPROG: done" --screen
 has write out "${PROGRAM[@]}"
 [ "$(sectors_changed "$WORK/hd.img" "$WORK/original.img")" = 1 ] ||
   fail "write: $(sectors_changed "$WORK/hd.img" "$WORK/original.img") sectors changed, expected 1"
@@ -66,9 +68,9 @@ grep -qaF "ORIGINAL CONTENTS OF WRITE.TXT" "$WORK/hd.img" && fail "write: the ol
 
 # A diskette given as well boots by default (the monitor, which sees the hard disk), and
 # --boot c starts the hard disk all the same.
-run diskette --hd ../original.img --until "Booted from" --screen ../monitor.img
+run diskette --hd original.img --until "Booted from" --screen monitor.img
 has diskette out "Booted from drive 00h"
-run boot-c --hd ../original.img --boot c --until "HDPROG: done" --screen ../monitor.img
+run boot-c --hd original.img --boot c --until "HDPROG: done" --screen monitor.img
 has boot-c out "${PROGRAM[@]}"
 
 [ "$failures" -eq 0 ] || exit 1
