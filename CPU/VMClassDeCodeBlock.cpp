@@ -553,6 +553,8 @@ struct TWindowUse {
   bool Reads = false;      // the operand is read (latches load), or a string's source is
   bool Stores = false;     // the operand is stored, or a string's destination is
   bool ReadsDest = false;  // CMPS and SCAS read the string destination
+  bool Table = false;      // XLAT: the byte at DS:BX+AL
+  bool Ends = false;       // it moves IP itself (a jump, call or return through memory)
 };
 
 // From the instruction's bytes and its decoded form. A memory operand (not LEA's), XLAT's
@@ -577,6 +579,8 @@ TWindowUse windowUseOf(const uint8_t* ins, const TVMDecodedIns& d,
                  (row.Traits & TraitAddressOnly) != 0))
     return use;
   use.Kind = TWindowUse::Operand;
+  use.Table = table;
+  use.Ends = endsBlock(use.Op, d.GroupOp);
   use.Bytes = table ? 1 : widthOf(use.Op, d.GroupOp);
   use.Reads = (row.Traits & TraitStoreOnly) == 0;
   use.Stores = d.Stores == StoresOperand;
@@ -600,13 +604,11 @@ bool TVMDeCodeBlock::stepThroughWindow(const uint8_t* ins, uint16_t ip) {
   return deCodeCached(ins, ip, d, ends) && runThroughWindow(d);
 }
 
-void TVMDeCodeBlock::runAlone(const TVMDecodedIns& d, TVMCachedHandler slot) {
+void TVMDeCodeBlock::runAlone(const TVMDecodedIns& d, TVMCachedHandler slot, bool ends) {
   TVMDecodedIns ops[2] = {d, TVMDecodedIns{}};
   ops[0].Fn = ops[0].FullFn = slot;
   // After a jump, call or return IP is where the instruction put it; else past it.
-  const uint8_t* ins = FVMMemory + FVMCPU->FVMRegister.cs * 16u + d.IP;
-  while ((*FForms)[*ins] == TVMDeCodeForm::Prefix) ++ins;
-  ops[1].Fn = ops[1].FullFn = FVMExecuteBlock->FCachedStop[!endsBlock(*ins, d.GroupOp)];
+  ops[1].Fn = ops[1].FullFn = FVMExecuteBlock->FCachedStop[!ends];
   ops[0].Fn(*FVMCPU, ops[0]);
 }
 
@@ -630,12 +632,11 @@ bool TVMDeCodeBlock::runThroughWindow(const TVMDecodedIns& d) {
   auto touches = [&](uint32_t at) { return cpu.inWindow(at) || cpu.inWindow(at + use.Bytes - 1); };
   const uint32_t data = *d.Seg * 16u;  // the segment, prefix applied
   if (use.Kind == TWindowUse::Operand) {
-    const uint32_t at = (opInfo(use.Op).Traits & TraitTableBX)
-                            ? data + static_cast<uint16_t>(r.bx + r.al)
-                            : data + static_cast<uint16_t>(*d.Base + *d.Index + d.Disp);
+    const uint32_t at = use.Table ? data + static_cast<uint16_t>(r.bx + r.al)
+                                  : data + static_cast<uint16_t>(*d.Base + *d.Index + d.Disp);
     if (!touches(at)) return false;
     if (use.Reads) fetch(at);
-    runAlone(d, d.FullFn);
+    runAlone(d, d.FullFn, use.Ends);
     if (use.Stores) hand(at);
     return true;
   }
@@ -658,7 +659,7 @@ bool TVMDeCodeBlock::runThroughWindow(const TVMDecodedIns& d) {
     const uint32_t from = data + r.si, to = extra + r.di;
     if (source) fetch(from);
     if (use.ReadsDest) fetch(to);
-    runAlone(one, element);
+    runAlone(one, element, false);
     if (use.Stores) hand(to);
     if (!repeats) break;
     r.cx = static_cast<uint16_t>(r.cx - 1);

@@ -197,8 +197,9 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // The single step's instruction at `ins`, through the window when it reaches it; false
   // when it does not (it has not run).
   bool stepThroughWindow(const uint8_t* ins, uint16_t ip);
-  // Runs `d` alone through `slot`: IP past it (or where it moved IP), the flags recorded.
-  void runAlone(const TVMDecodedIns& d, TVMCachedHandler slot);
+  // Runs `d` alone through `slot`: IP past it, or where it moved IP when it `ends` a block;
+  // the flags recorded.
+  void runAlone(const TVMDecodedIns& d, TVMCachedHandler slot, bool ends);
   // A run cut short by a limit: every instruction sets its flags.
   uint32_t runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, TVMBlock& b,
                        uint32_t count);
