@@ -87,7 +87,14 @@ PY
 
 (cd "$WORK/keyecho" && exec wine "$EXE") >"$WORK/window.log" 2>&1 &
 VM_PID=$!
+# The window opens at its first size and takes the text screen's size when the first frame
+# is shown: on a slow machine the probe may find it in between.
 info=$(probe wait 60000 | tr -d '\r')
+for ((i = 0; i < 100; i++)); do
+  [ "$info" = "title=VUVuve - A: DOS.bin client=800x400" ] && break
+  sleep 0.1
+  info=$(probe wait 1000 | tr -d '\r')
+done
 [ "$info" = "title=VUVuve - A: DOS.bin client=800x400" ] ||
   fail "window: \"$info\", expected title 'VUVuve - A: DOS.bin', 800x400"
 
