@@ -32,6 +32,10 @@ void TVMCentreProcessorUnit::attachMainBoard(TVMMainBoard* board) {
   FVMExecuteBlock->initExecute();
 }
 
+bool TVMCentreProcessorUnit::setEngine(TVMEngine engine, uint32_t hotRuns) {
+  return FVMDeCodeBlock->setEngine(engine, hotRuns);
+}
+
 void TVMCentreProcessorUnit::setModel(TVMCpuModel model) {
   FModel = model;
   FVMDeCodeBlock->setModel(model);

@@ -15,6 +15,7 @@
 #include "CPU/VMFlags.h"
 #include "CPU/VMMemoryWindow.h"
 #include "CPU/VMOpCodeTable.h"
+#include "CPU/VMTranslator.h"
 #include "VMClassHardware.h"
 #include "VMClassMainBoard.h"
 #include "VMMachineTime.h"
@@ -88,6 +89,9 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // added. Set before the processor runs.
   void setModel(TVMCpuModel model);
   TVMCpuModel model() const { return FModel; }
+  // The engine of the decoded blocks (TVMDeCodeBlock::setEngine): the slots alone, or host
+  // code for the blocks that ran `hotRuns` times. False where the translator is not built.
+  bool setEngine(TVMEngine engine, uint32_t hotRuns = 16);
   // Start values: CS:IP = 0000:7C00, AX = AA55h, SP = FFFEh, FLAGS = 0293h (IF set).
   void reset();
 

@@ -485,6 +485,8 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
   b.Ops[count] = TVMDecodedIns{};
   b.Ops[count].Fn = b.Ops[count].FullFn = FVMExecuteBlock->FCachedStop[!ends];
   b.Key = uint32_t(cs) << 16 | ip;
+  b.Runs = 0;
+  b.Interpreted = nullptr;
   b.Linear = start;
   b.ByteLength = static_cast<uint16_t>(bytes);
   std::memset(b.Code, 0, sizeof b.Code);
@@ -730,6 +732,7 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
   }
   clearPrefixes();
   cpu.FAttention.store(0, std::memory_order_relaxed);
+  if (FHotRuns != 0) countRun(*b);
   uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, *b);
   afterInstruction(cpu, x);
   cpu.FAttention.store(1, std::memory_order_relaxed);
@@ -746,7 +749,7 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
 // would wait; unbounded, it counts nothing. A bounded run ends only at a plain boundary,
 // with nothing due after the next instruction (no shadow, no armed trap): the next run
 // starts where this one would have gone on.
-template <bool Bounded>
+template <bool Bounded, bool Translate>
 uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
   TVMCentreProcessorUnit& cpu = *FVMCPU;
   TVMExecuteCodeBlock& x = *FVMExecuteBlock;
@@ -784,6 +787,7 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
     // if a store of its own hit it, which sets the attention byte.
     FCurrentBlock = b;
     for (;;) {
+      if constexpr (Translate) countRun(*b);
       b->Ops[0].Fn(cpu, b->Ops[0]);
       const TVMDecodedIns* last = cpu.FLastRun;
       if constexpr (Bounded) ran += static_cast<uint64_t>(last - b->Ops) + 1;
@@ -816,11 +820,63 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
 }
 
 void TVMDeCodeBlock::runDeCode() {
-  loop<false>(0);
+  if (FHotRuns != 0)
+    loop<false, true>(0);
+  else
+    loop<false, false>(0);
 }
 
 uint64_t TVMDeCodeBlock::runLoop(uint64_t limit) {
   if (FVMCPU->isHalted()) return 0;
   FStop.store(false, std::memory_order_relaxed);
-  return limit == 0 ? 0 : loop<true>(limit);
+  if (limit == 0) return 0;
+  return FHotRuns != 0 ? loop<true, true>(limit) : loop<true, false>(limit);
+}
+
+// ---- the translator ----
+
+bool TVMDeCodeBlock::setEngine(TVMEngine engine, uint32_t hotRuns) {
+  if (engine == TVMEngine::Interpreter) {
+    forgetTranslations();
+    FHotRuns = 0;
+    return true;
+  }
+#if defined(VUVUVE_TRANSLATOR)
+  if (!FTranslator) FTranslator = std::make_unique<TVMTranslator>(*FVMCPU);
+  forgetTranslations();
+  FHotRuns = hotRuns == 0 ? 1 : hotRuns;
+  // Blocks count their runs from now on.
+  for (uint32_t i = 0; i < (1u << BlockSlotBits); ++i) FBlocks[i].Runs = 0;
+  return true;
+#else
+  (void)hotRuns;
+  return false;
+#endif
+}
+
+uint64_t TVMDeCodeBlock::translatedBlocks() const {
+#if defined(VUVUVE_TRANSLATOR)
+  return FTranslator ? FTranslator->translated() : 0;
+#else
+  return 0;
+#endif
+}
+
+void TVMDeCodeBlock::translate([[maybe_unused]] TVMBlock& b) {
+#if defined(VUVUVE_TRANSLATOR)
+  if (!FTranslator->hasRoom()) forgetTranslations();
+  FTranslator->translate(b);
+#endif
+}
+
+void TVMDeCodeBlock::forgetTranslations() {
+#if defined(VUVUVE_TRANSLATOR)
+  for (uint32_t i = 0; i < (1u << BlockSlotBits); ++i) {
+    TVMBlock& b = FBlocks[i];
+    if (b.Interpreted == nullptr) continue;
+    b.Ops[0].Fn = b.Interpreted;
+    b.Interpreted = nullptr;
+  }
+  if (FTranslator) FTranslator->clear();
+#endif
 }

@@ -11,6 +11,7 @@
 #include "CPU/VMClassCentreProcessorUnit.h"
 #include "CPU/VMDecodedBlock.h"
 #include "CPU/VMOpCodeTable.h"
+#include "CPU/VMTranslator.h"
 #include "VMClassHardware.h"
 #include "VMClassMainBoard.h"
 
@@ -153,6 +154,17 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // first and what it stored handed to it after; false (nothing run) when it does not.
   bool runThroughWindow(const TVMDecodedIns& d);
 
+  // The engine that runs decoded blocks. With the translator, a block that has run
+  // `hotRuns` times gets host code (hotRuns 1: at once). False, and the engine stays as it
+  // was, where the translator is not built (hosts other than x86-64).
+  bool setEngine(TVMEngine engine, uint32_t hotRuns = DefaultHotRuns);
+  TVMEngine engine() const {
+    return FHotRuns != 0 ? TVMEngine::Translator : TVMEngine::Interpreter;
+  }
+  static constexpr uint32_t DefaultHotRuns = 16;
+  // Blocks the translator gave host code since the start (0 without it).
+  uint64_t translatedBlocks() const;
+
   // The processor model whose opcodes are decoded: the forms of the 8086 or the 80186.
   void setModel(TVMCpuModel model) {
     FForms = model == TVMCpuModel::I80186 ? &DeCodeForms186 : &DeCodeForms;
@@ -183,8 +195,16 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // sleeps here until a request, a stop or the clocks set the attention byte.
   // A bounded run (`sleep` false) ends at a HLT that would wait instead of sleeping.
   bool attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, bool sleep);
-  template <bool Bounded>
+  template <bool Bounded, bool Translate>
   uint64_t loop(uint64_t limit);
+  // One more run of `b` counted; host code for it once it is hot.
+  void countRun(TVMBlock& b) {
+    if (b.Runs < FHotRuns && ++b.Runs == FHotRuns) [[unlikely]]
+      translate(b);
+  }
+  [[gnu::noinline, gnu::cold]] void translate(TVMBlock& b);
+  // Every block's host code is dropped (its first slot runs again) and the cache emptied.
+  void forgetTranslations();
 
   // Runs the block once; it ends early where the loop must look up. Returns how many
   // instructions ran.
@@ -228,6 +248,12 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   uint32_t FCodeEpoch = 1;
   // Moves on when blocks must be decoded again whatever their bytes (decodeAgain).
   uint32_t FDecoding = 1;
+  // The translator's threshold: runs that make a block hot; 0 while blocks run only their
+  // slots.
+  uint32_t FHotRuns = 0;
+#if defined(VUVUVE_TRANSLATOR)
+  std::unique_ptr<TVMTranslator> FTranslator;
+#endif
   // What a memory operand without a base or index register adds.
   const uint16_t FZeroWord = 0;
 };

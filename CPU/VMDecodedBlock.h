@@ -69,6 +69,11 @@ struct TVMBlock {
   uint32_t Epoch;       // the decoder's code epoch when the code was last found intact
   uint32_t Decoding;    // the decoder's decoding epoch when it was decoded
   uint64_t LastMask;    // the bytes of the last code word that belong to the block
+  // For the translator: how often the block ran since it was decoded (counted up to the
+  // threshold that makes it hot), and, once it has host code, the slot of its first
+  // instruction that the host code's entry replaced (null while it has none).
+  uint32_t Runs;
+  TVMCachedHandler Interpreted;
   uint64_t Code[MaxBytes / 8];
   // The instructions, then one more slot that ends the block: it moves IP past the last
   // instruction unless that one set IP itself, and returns to the loop.

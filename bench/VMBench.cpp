@@ -3,7 +3,8 @@
 // the processor thread's decode loop, stopped by a watcher thread once the result line is
 // on screen. Prints guest instructions per second of both; the last line is the loop's.
 // `vuvuve-bench --idle [SECONDS]` measures instead what a guest waiting in HLT costs;
-// `vuvuve-bench --tone N` runs the workload with a speaker tone playing beside it.
+// `vuvuve-bench --tone N` runs the workload with a speaker tone playing beside it;
+// `vuvuve-bench --engine jit N` runs the loop with the translator of hot blocks.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -136,6 +137,13 @@ int main(int argc, char** argv) {
     return idleBench(argc > 2 ? std::strtod(argv[2], nullptr) : 5.0);
   const bool tone = argc > 1 && std::string(argv[1]) == "--tone";
   if (tone) --argc, ++argv;
+  // `--engine jit` runs the loop with the translator; `--engine interp` (the default)
+  // without it.
+  bool jit = false;
+  if (argc > 2 && std::string(argv[1]) == "--engine") {
+    jit = std::string(argv[2]) == "jit";
+    argc -= 2, argv += 2;
+  }
   uint32_t iterations = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 100;
   std::string module =
       std::string(VUVUVE_BENCH_DIR) + "/bench-" + std::to_string(iterations) + ".com";
@@ -186,6 +194,10 @@ int main(int argc, char** argv) {
   {
     TVMBenchMachine m(code);
     TVMDeCodeBlock& loop = *m.Cpu.deCodeBlock();
+    if (jit && !m.Cpu.setEngine(TVMEngine::Translator)) {
+      std::fprintf(stderr, "vuvuve-bench: this build has no translator\n");
+      return 1;
+    }
     std::unique_ptr<TToneThread> sound;
     if (tone) sound = std::make_unique<TToneThread>();
     auto start = std::chrono::steady_clock::now();
@@ -203,6 +215,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     loopSeconds = std::chrono::duration<double>(end - start).count();
+    if (jit)
+      std::printf("engine: jit, %llu blocks translated\n",
+                  static_cast<unsigned long long>(loop.translatedBlocks()));
   }
 
   std::printf("iterations: %u, instructions: %llu\n", iterations,

@@ -2,7 +2,7 @@
 # and test scripts; uses sudo when not run as root.
 vuvuve_install_deps() {
   local wanted=(cmake ninja-build g++ nasm mtools dosfstools fdisk libsdl2-dev libncurses-dev
-    zlib1g-dev "$@")
+    zlib1g-dev libxbyak-dev "$@")
   local missing=()
   for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "CPU/VMClassCentreProcessorUnit.h"
+#include "CPU/VMClassDeCodeBlock.h"
 #include "CPU/VMDecodedBlock.h"
 #include "TestHost.h"
 #include "VMClassMainBoard.h"
@@ -305,7 +306,30 @@ struct TRunOptions {
   uint64_t LimitSeed = 0;
   uint32_t FixedLimit = 0;  // when not 0, the limit of every call
   bool AllMemoryEachCall = false;
+  // With the translator: blocks get host code after this many runs (1: at their first).
+  uint32_t HotRuns = 0;
 };
+
+// The translator is built for this host (x86-64): its runs are added to every program's.
+bool translatorBuilt() {
+  TVMMainBoard board;
+  TVMCentreProcessorUnit cpu;
+  cpu.attachMainBoard(&board);
+  return cpu.setEngine(TVMEngine::Translator);
+}
+
+// The ways of running the engine, each once as the decoded slots run the blocks and once
+// with the translator (host code at a block's first run, or at its third).
+std::vector<TRunOptions> withEngines(std::initializer_list<TRunOptions> runs) {
+  std::vector<TRunOptions> all(runs);
+  if (!translatorBuilt()) return all;
+  for (const TRunOptions& o : runs)
+    for (uint32_t hot : {1u, 3u}) {
+      all.push_back(o);
+      all.back().HotRuns = hot;
+    }
+  return all;
+}
 
 uint64_t splitMix(uint64_t& s) {
   uint64_t z = (s += 0x9E3779B97F4A7C15ull);
@@ -329,6 +353,7 @@ uint32_t nextLimit(const TRunOptions& o, uint64_t& limits, uint32_t budget) {
 
 std::string optionsText(const TRunOptions& o) {
   std::string text = o.Drive == TDrive::Block ? "stepBlock" : "runLoop";
+  if (o.HotRuns != 0) text += ", translated after " + std::to_string(o.HotRuns) + " runs";
   if (o.FixedLimit != 0) return text + ", every limit " + std::to_string(o.FixedLimit);
   if (o.LimitSeed != 0) return text + ", limits from seed " + std::to_string(o.LimitSeed);
   return text + ", the whole budget each call";
@@ -359,11 +384,17 @@ struct TTrace {
   }
 };
 
+// Blocks the translator gave host code in the runs so far: a run with the translator that
+// translated nothing would prove nothing about it.
+uint64_t TranslatedBlocks = 0;
+
 // Runs the program on both machines, call by call; returns the report of the first
 // disagreement, or empty.
 std::string runBoth(const TProgram& p, const TRunOptions& o) {
   auto fast = std::make_unique<TMachine>(p);
   auto ref = std::make_unique<TMachine>(p);
+  if (o.HotRuns != 0 && !fast->Cpu.setEngine(TVMEngine::Translator, o.HotRuns))
+    return p.Name + ": the translator is not built here";
   const bool loop = o.Drive == TDrive::Loop;
   uint64_t limits = o.LimitSeed;
   uint32_t ran = 0;
@@ -402,6 +433,7 @@ std::string runBoth(const TProgram& p, const TRunOptions& o) {
       return header + "  the single step ran:\n" + trace.text() + "  differences:\n" + diff;
     if (n == 0) break;
   }
+  TranslatedBlocks += fast->Cpu.deCodeBlock()->translatedBlocks();
   std::string diff = differences(*fast, *ref, p.Windows, true);
   if (!diff.empty())
     return p.Name + " (" + optionsText(o) + "): at the end, after " + std::to_string(ran) +
@@ -951,11 +983,11 @@ TEST_P(FastEngine, AgreesWithSingleStep) {
   addStubs(t.P);
   // Whole blocks, then small limits that cut blocks anywhere; the loop as the program runs
   // it (one call), a block per call, and a mix of limits.
-  const TRunOptions runs[] = {{TDrive::Block, 0},
-                              {TDrive::Block, 7},
-                              {TDrive::Loop, 0},
-                              {TDrive::Loop, 0, 1},
-                              {TDrive::Loop, 7}};
+  const std::vector<TRunOptions> runs = withEngines({{TDrive::Block, 0},
+                                                     {TDrive::Block, 7},
+                                                     {TDrive::Loop, 0},
+                                                     {TDrive::Loop, 0, 1},
+                                                     {TDrive::Loop, 7}});
   for (const TRunOptions& o : runs) {
     std::string report = compareEngines(t.P, o);
     EXPECT_TRUE(report.empty()) << report;
@@ -1715,13 +1747,17 @@ TEST_F(FastEngineRandom, RandomPrograms) {
     // Every third program also has blocks cut short by small limits. Every program runs
     // through the loop as the processor thread runs it (one call to its HLT), and again
     // with a mix of limits.
-    std::string report = compareEngines(p, {TDrive::Block, seed % 3 == 0 ? seed : 0});
-    for (uint64_t limitSeed : {uint64_t(0), seed})
-      if (report.empty()) report = compareEngines(p, {TDrive::Loop, limitSeed});
+    std::string report;
+    for (const TRunOptions& o : withEngines(
+             {{TDrive::Block, seed % 3 == 0 ? seed : 0}, {TDrive::Loop, 0}, {TDrive::Loop, seed}}))
+      if (report.empty()) report = compareEngines(p, o);
     if (report.empty()) continue;
     failed += " " + std::to_string(seed);
     if (++reported <= 3) ADD_FAILURE() << report;
   }
   EXPECT_TRUE(failed.empty()) << "seeds where the engine and the single step disagree:" << failed;
+  if (translatorBuilt()) {
+    EXPECT_GT(TranslatedBlocks, (last - first + 1) * 4);
+  }
 }
 }  // namespace

@@ -1,0 +1,567 @@
+// The translator's code generator: per decoded instruction the host instructions that do
+// what its slot does (registers and memory through the register file and guest memory,
+// flags into the same lazy record, a store looked at against the pages of decoded code),
+// and the exits that leave the block where its slots would have left it.
+#include "CPU/VMTranslator.h"
+
+#if defined(VUVUVE_TRANSLATOR)
+
+#include <sys/mman.h>
+
+#include <functional>
+#include <list>
+#include <new>
+#include <vector>
+
+#include <xbyak/xbyak.h>
+
+#include "CPU/VMClassCentreProcessorUnit.h"
+#include "CPU/VMClassDeCodeBlock.h"
+#include "CPU/VMClassExecuteCodeBlock.h"
+#include "CPU/VMOpCodeTable.h"
+
+namespace {
+
+using namespace Xbyak::util;
+using namespace vmalu;
+
+// What a stored operand that may have hit decoded code asks of the decoder, and whether
+// the block must stop after the instruction (its own code changed).
+bool storeHit(TVMCentreProcessorUnit* cpu, uint32_t at, uint32_t bytes) {
+  cpu->deCodeBlock()->noteStore(at, bytes);
+  return cpu->FAttention.load(std::memory_order_relaxed) != 0;
+}
+
+// The same for the word a PUSH stored at SS:SP (SP as it is now), which may lie across the
+// segment's end.
+bool pushHit(TVMCentreProcessorUnit* cpu) {
+  TVMDeCodeBlock& dec = *cpu->deCodeBlock();
+  const TVMRegister& r = cpu->FVMRegister;
+  const uint32_t base = r.ss * 16u, sp = r.sp;
+  dec.noteStore(base + sp, 2);
+  if (sp + 2 > 0x10000) dec.noteStore(base, sp + 2 - 0x10000);
+  return cpu->FAttention.load(std::memory_order_relaxed) != 0;
+}
+
+// The 8086 flags a Jcc condition (70h-7Fh) reads.
+constexpr uint16_t conditionFlags(uint8_t op) {
+  constexpr uint16_t reads[8] = {FlagOF, FlagCF, FlagZF,          FlagCF | FlagZF,
+                                 FlagSF, FlagPF, FlagSF | FlagOF, FlagZF | FlagSF | FlagOF};
+  return reads[(op >> 1) & 7];
+}
+
+// The flags the host's arithmetic leaves as the 8086's would be.
+constexpr uint16_t HostArith = FlagOF | FlagSF | FlagZF | FlagAF | FlagPF | FlagCF;
+
+// One operand: a register of the file (at Disp from the processor) or the memory operand,
+// whose host address is in r11 and linear address in r10d.
+struct TOperand {
+  bool Memory = false;
+  int32_t Disp = 0;
+};
+
+class TBlockCode : public Xbyak::CodeGenerator {
+ public:
+  TBlockCode(size_t room, uint8_t* at, TVMCentreProcessorUnit& cpu, TVMBlock& b)
+      : Xbyak::CodeGenerator(room, at), C(cpu), B(b), X(*cpu.executeBlock()) {}
+
+  // Emits the block's code; returns how many of its instructions it translated (0: none,
+  // and the code is not to be used).
+  uint32_t emitBlock();
+
+ private:
+  TVMCentreProcessorUnit& C;
+  TVMBlock& B;
+  TVMExecuteCodeBlock& X;
+  // Code after the straight path: the exits and the calls for stores that hit code.
+  std::vector<std::function<void()>> Cold;
+  std::list<Xbyak::Label> Labels;
+  // The flags the host's own flags hold as the guest's (for a Jcc that follows).
+  uint16_t HostValid = 0;
+  // A register operand that the diagnostic trace would show, not yet stored there.
+  const uint8_t* TracePending = nullptr;
+
+  int32_t field(const void* p) const {
+    return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
+                                reinterpret_cast<const uint8_t*>(&C));
+  }
+  bool inRegisters(const void* p) const {
+    const auto* q = static_cast<const uint8_t*>(p);
+    const auto* r = reinterpret_cast<const uint8_t*>(&C.FVMRegister);
+    return q >= r && q < r + sizeof(TVMRegister);
+  }
+  int32_t wordReg(int reg) const { return field(&C.FVMRegister) + 4 * reg; }
+  int32_t byteReg(int reg) const { return field(&C.FVMRegister) + 4 * (reg & 3) + (reg >> 2); }
+  Xbyak::Label& label() { return Labels.emplace_back(); }
+  Xbyak::Address mem(const TOperand& o, int width) {
+    const Xbyak::AddressFrame& f = width == 1 ? byte : word;
+    return o.Memory ? f[r11] : f[rbx + o.Disp];
+  }
+  const Xbyak::Reg& acc(int width) const {
+    return width == 1 ? static_cast<const Xbyak::Reg&>(al) : ax;
+  }
+  const Xbyak::Reg& src(int width) const {
+    return width == 1 ? static_cast<const Xbyak::Reg&>(r9b) : r9w;
+  }
+
+  void prologue() {
+    push(rbx);
+    push(r12);
+    sub(rsp, 8);  // 16-byte alignment for the calls out
+    mov(rbx, rdi);
+    mov(r12, qword[rbx + field(&C.FMemory)]);
+  }
+  void epilogue() {
+    add(rsp, 8);
+    pop(r12);
+    pop(rbx);
+  }
+  void storeTrace() {
+    if (TracePending == nullptr) return;
+    mov(rax, reinterpret_cast<uint64_t>(TracePending));
+    mov(qword[rbx + field(&C.FTraceOperand)], rax);
+  }
+  // Back to the loop after `last`, IP as it is.
+  void leave(const TVMDecodedIns& last) {
+    mov(rax, reinterpret_cast<uint64_t>(&last));
+    mov(qword[rbx + field(&C.FLastRun)], rax);
+    epilogue();
+    ret();
+  }
+  // Back to the loop after `last` with IP at `ip` and `clocks` more (a jump taken).
+  void leaveAt(const TVMDecodedIns& last, uint16_t ip, uint32_t clocks) {
+    mov(word[rbx + field(&C.FVMRegister.ip)], ip);
+    if (clocks != 0) add(qword[rbx + field(&C.FCycles)], clocks);
+    storeTrace();
+    leave(last);
+  }
+  // A jump to a cold exit with IP at `ip`.
+  void exitWhen(void (Xbyak::CodeGenerator::*jump)(const Xbyak::Label&, LabelType),
+                const TVMDecodedIns& d, uint16_t ip, uint32_t clocks) {
+    Xbyak::Label& l = label();
+    (this->*jump)(l, T_NEAR);
+    const uint8_t* trace = TracePending;
+    Cold.push_back([this, &l, &d, ip, clocks, trace] {
+      L(l);
+      TracePending = trace;
+      leaveAt(d, ip, clocks);
+    });
+  }
+
+  // The memory operand's addresses: linear in r10d, host in r11. The diagnostic trace
+  // keeps the host one.
+  void address(const TVMDecodedIns& d) {
+    movzx(r10d, word[rbx + field(d.Seg)]);
+    shl(r10d, 4);
+    const bool base = inRegisters(d.Base), index = inRegisters(d.Index);
+    if (base || index) {
+      movzx(eax, word[rbx + field(base ? d.Base : d.Index)]);
+      if (base && index) add(ax, word[rbx + field(d.Index)]);
+      if (d.Disp != 0) add(ax, d.Disp);
+      movzx(eax, ax);
+      add(r10d, eax);
+    } else if (d.Disp != 0) {
+      add(r10d, d.Disp);
+    }
+    lea(r11, ptr[r12 + r10]);
+    mov(qword[rbx + field(&C.FTraceOperand)], r11);
+    TracePending = nullptr;
+  }
+  // The ModRM operand (rm field): a register, or memory with its address formed.
+  TOperand rmOperand(const TVMDecodedIns& d) {
+    if (d.RMRegister != nullptr) {
+      TracePending = d.RMRegister;
+      return {false, field(d.RMRegister)};
+    }
+    address(d);
+    return {true, 0};
+  }
+  // After a store of `bytes` bytes at r10d: a store into a page of decoded code is told to
+  // the decoder, and the block stops after `d` if its own code changed.
+  void storeCheck(const TVMDecodedIns& d, uint32_t bytes) {
+    mov(ecx, r10d);
+    shr(ecx, TVMCentreProcessorUnit::CodePageBits);
+    lea(edx, ptr[r10 + bytes - 1]);
+    shr(edx, TVMCentreProcessorUnit::CodePageBits);
+    movzx(ecx, byte[rbx + rcx + field(C.FCodePages)]);
+    or_(cl, byte[rbx + rdx + field(C.FCodePages)]);
+    Xbyak::Label &hit = label(), &back = label();
+    jnz(hit, T_NEAR);
+    L(back);
+    const uint8_t* trace = TracePending;
+    Cold.push_back([this, &hit, &back, &d, bytes, trace] {
+      L(hit);
+      mov(rdi, rbx);
+      mov(esi, r10d);
+      mov(edx, bytes);
+      mov(rax, reinterpret_cast<uint64_t>(&storeHit));
+      call(rax);
+      test(al, al);
+      jz(back, T_NEAR);
+      TracePending = trace;
+      leaveAt(d, d.NextIP, 0);
+    });
+    HostValid = 0;
+  }
+
+  // The lazy record of an arithmetic instruction: old value r8d, source r9d, result eax.
+  void snapshot(uint8_t kind, int width) {
+    const int32_t s = field(&C.FLazySnap[TVMFlags::LazySharedSlot]);
+    mov(dword[rbx + s], r8d);
+    mov(dword[rbx + s + 4], r9d);
+    mov(dword[rbx + s + 8], eax);
+    mov(dword[rbx + s + 12], kind | (width * 8) << 8);
+  }
+  void recordArith(uint8_t kind, int width) {
+    snapshot(kind, width);
+    mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskArith | uint32_t(LazyMaskArith) << 16);
+  }
+  void recordLogic(uint8_t kind, int width) {
+    mov(dword[rbx + field(&C.FFlags.OF)], 0);  // OF CF AF SF
+    snapshot(kind, width);
+    mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskLogic | uint32_t(LazyMaskLogic) << 16);
+  }
+
+  // ADD OR AND SUB XOR CMP (and TEST as AND without the store) of `dest` with r9d.
+  void aluOp(int op, const TOperand& dest, int width, bool flags, bool test,
+             const TVMDecodedIns& d) {
+    if (width == 1)
+      movzx(r8d, mem(dest, 1));
+    else
+      movzx(r8d, mem(dest, 2));
+    mov(eax, r8d);
+    const Xbyak::Reg &a = acc(width), &s = src(width);
+    const uint8_t w = width == 2 ? 1 : 0;
+    switch (op) {
+      case 0: add(a, s); break;
+      case 1: or_(a, s); break;
+      case 4: and_(a, s); break;
+      case 5:
+      case 7: sub(a, s); break;
+      default: xor_(a, s); break;
+    }
+    HostValid = HostArith;
+    if (flags) {
+      switch (op) {
+        case 0: recordArith(okAdd8 + w, width); break;
+        case 5: recordArith(okSub8 + w, width); break;
+        case 7: recordArith(okCmp8 + w, width); break;
+        case 1: recordLogic(okOr8 + w, width); break;
+        case 4: recordLogic(okAnd8 + w, width); break;
+        default: recordLogic(okXor8 + w, width); break;
+      }
+    }
+    if (op == 7 || test) return;
+    mov(mem(dest, width), a);
+    if (dest.Memory) storeCheck(d, width);
+  }
+  void loadSource(const TOperand& o, int width) {
+    if (width == 1)
+      movzx(r9d, mem(o, 1));
+    else
+      movzx(r9d, mem(o, 2));
+  }
+
+  bool emitIns(uint32_t i, uint8_t op);
+};
+
+bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
+  const TVMDecodedIns& d = B.Ops[i];
+  const bool flags = !d.FlagsLeft;
+  const int width = (op & 1) ? 2 : 1;
+  // ---- ALU: ADD OR AND SUB XOR CMP in the six forms, and the immediate groups ----
+  if (op < 0x40 && (op & 7) < 6) {
+    const int alu = op >> 3;
+    if (alu == 2 || alu == 3) return false;  // ADC, SBB read CF
+    switch (op & 7) {
+      case 0:
+      case 1: {
+        const TOperand e = rmOperand(d);
+        loadSource({false, field(d.RegOperand)}, width);
+        aluOp(alu, e, width, flags, false, d);
+        return true;
+      }
+      case 2:
+      case 3: loadSource(rmOperand(d), width); break;
+      default: mov(r9d, width == 1 ? d.Imm8 : d.Imm16); break;
+    }
+    const TOperand dest{false, (op & 7) >= 4 ? wordReg(0) : field(d.RegOperand)};
+    aluOp(alu, dest, width, flags, false, d);
+    return true;
+  }
+  if (op == 0x80 || op == 0x81 || op == 0x83) {
+    if (d.GroupOp == 2 || d.GroupOp == 3) return false;
+    const TOperand e = rmOperand(d);
+    mov(r9d, op == 0x80 ? d.Imm8 : d.Imm16);
+    aluOp(d.GroupOp, e, width, flags, false, d);
+    return true;
+  }
+  if (op == 0x84 || op == 0x85) {  // TEST Eb,Gb / Ev,Gv
+    const TOperand e = rmOperand(d);
+    loadSource({false, field(d.RegOperand)}, width);
+    aluOp(4, e, width, flags, true, d);
+    return true;
+  }
+  if (op == 0xA8 || op == 0xA9) {  // TEST AL,Ib / AX,Iv
+    mov(r9d, width == 1 ? d.Imm8 : d.Imm16);
+    aluOp(4, {false, wordReg(0)}, width, flags, true, d);
+    return true;
+  }
+  // ---- INC and DEC of a word register ----
+  if (op >= 0x40 && op <= 0x4F) {
+    const int32_t reg = wordReg(op & 7);
+    const bool down = op >= 0x48;
+    if (flags) {
+      // CF keeps its state: a CF still pending from the shared snapshot gets a copy of it.
+      Xbyak::Label& keep = label();
+      mov(ecx, dword[rbx + field(&C.FLazyMasks)]);
+      mov(edx, ecx);
+      shr(edx, 16);
+      and_(edx, ecx);
+      test(dl, FlagCF);
+      jz(keep);
+      movups(xmm0, ptr[rbx + field(&C.FLazySnap[TVMFlags::LazySharedSlot])]);
+      movups(ptr[rbx + field(&C.FLazySnap[TVMFlags::LazySlotCF])], xmm0);
+      and_(ecx, ~(uint32_t(FlagCF) << 16));
+      L(keep);
+      or_(ecx, LazyMaskIncDec | uint32_t(LazyMaskIncDec) << 16);
+    }
+    movzx(r8d, word[rbx + reg]);
+    mov(eax, r8d);
+    if (down)
+      dec(ax);
+    else
+      inc(ax);
+    mov(word[rbx + reg], ax);
+    HostValid = HostArith & ~FlagCF;
+    if (flags) {
+      mov(r9d, 1);
+      snapshot(down ? okSub16 : okAdd16, 2);
+      mov(dword[rbx + field(&C.FLazyMasks)], ecx);
+    }
+    return true;
+  }
+  // ---- shifts and rotates by 1 (not through CF) ----
+  if (op == 0xD0 || op == 0xD1) {
+    const uint8_t kind = d.GroupOp;
+    if (kind == shRCL || kind == shRCR || kind == shUnhandled) return false;
+    const bool shift = kind >= shSHL;
+    const uint16_t written = FlagCF | FlagOF | (shift ? FlagSF | FlagZF | FlagPF : 0);
+    if (flags) and_(word[rbx + field(&C.FLazyPending)], static_cast<uint16_t>(~written));
+    const TOperand e = rmOperand(d);
+    if (width == 1)
+      movzx(eax, mem(e, 1));
+    else
+      movzx(eax, mem(e, 2));
+    const Xbyak::Reg& a = acc(width);
+    switch (kind) {
+      case shROL: rol(a, 1); break;
+      case shROR: ror(a, 1); break;
+      case shSHL: shl(a, 1); break;
+      case shSHR: shr(a, 1); break;
+      default: sar(a, 1); break;
+    }
+    if (flags) {
+      setc(byte[rbx + field(&C.FFlags.CF)]);
+      seto(byte[rbx + field(&C.FFlags.OF)]);
+      if (shift) {
+        sets(byte[rbx + field(&C.FFlags.SF)]);
+        setz(byte[rbx + field(&C.FFlags.ZF)]);
+        setp(byte[rbx + field(&C.FFlags.PF)]);
+      }
+    }
+    HostValid = written;
+    mov(mem(e, width), a);
+    if (e.Memory) storeCheck(d, width);
+    return true;
+  }
+  // ---- moves ----
+  if (op >= 0x88 && op <= 0x8B) {
+    const TOperand e = rmOperand(d), g{false, field(d.RegOperand)};
+    const bool toRM = op <= 0x89;
+    mov(acc(width), mem(toRM ? g : e, width));
+    mov(mem(toRM ? e : g, width), acc(width));
+    if (toRM && e.Memory) storeCheck(d, width);
+    return true;
+  }
+  if (op >= 0xB0 && op <= 0xBF) {
+    if (op < 0xB8)
+      mov(byte[rbx + byteReg(op & 7)], d.Imm8);
+    else
+      mov(word[rbx + wordReg(op & 7)], d.Imm16);
+    return true;
+  }
+  if (op == 0xC6 || op == 0xC7) {
+    const TOperand e = rmOperand(d);
+    if (width == 1)
+      mov(mem(e, 1), d.Imm8);
+    else
+      mov(mem(e, 2), d.Imm16);
+    if (e.Memory) storeCheck(d, width);
+    return true;
+  }
+  if (op >= 0xA0 && op <= 0xA3) {  // MOV AL/AX with a direct address
+    address(d);
+    const TOperand m{true, 0}, a{false, wordReg(0)};
+    const bool toMemory = op >= 0xA2;
+    mov(acc(width), mem(toMemory ? a : m, width));
+    mov(mem(toMemory ? m : a, width), acc(width));
+    if (toMemory) storeCheck(d, width);
+    return true;
+  }
+  if (op == 0x8D) {  // LEA Gv,M
+    if (d.RMRegister != nullptr) return false;
+    address(d);  // for the diagnostic trace, as the slot forms it
+    const bool base = inRegisters(d.Base), index = inRegisters(d.Index);
+    mov(eax, d.Disp);
+    if (base) add(ax, word[rbx + field(d.Base)]);
+    if (index) add(ax, word[rbx + field(d.Index)]);
+    mov(word[rbx + field(d.RegOperand)], ax);
+    HostValid = 0;
+    return true;
+  }
+  // ---- the stack ----
+  if ((op >= 0x50 && op <= 0x5F) && (op & 7) != 4) {
+    const int32_t reg = wordReg(op & 7);
+    const int32_t sp = field(&C.FVMRegister.sp);
+    movzx(r10d, word[rbx + field(&C.FVMRegister.ss)]);
+    shl(r10d, 4);
+    movzx(ecx, word[rbx + sp]);
+    if (op < 0x58) {
+      sub(cx, 2);
+      mov(word[rbx + sp], cx);
+      add(r10d, ecx);
+      movzx(eax, word[rbx + reg]);
+      mov(word[r12 + r10], ax);
+      // A word at offset FFFFh, or one in a page of decoded code: the decoder looks.
+      Xbyak::Label &hit = label(), &back = label();
+      cmp(ecx, 0xFFFF);
+      je(hit, T_NEAR);
+      mov(ecx, r10d);
+      shr(ecx, TVMCentreProcessorUnit::CodePageBits);
+      lea(edx, ptr[r10 + 1]);
+      shr(edx, TVMCentreProcessorUnit::CodePageBits);
+      movzx(ecx, byte[rbx + rcx + field(C.FCodePages)]);
+      or_(cl, byte[rbx + rdx + field(C.FCodePages)]);
+      jnz(hit, T_NEAR);
+      L(back);
+      const uint8_t* trace = TracePending;
+      Cold.push_back([this, &hit, &back, &d, trace] {
+        L(hit);
+        mov(rdi, rbx);
+        mov(rax, reinterpret_cast<uint64_t>(&pushHit));
+        call(rax);
+        test(al, al);
+        jz(back, T_NEAR);
+        TracePending = trace;
+        leaveAt(d, d.NextIP, 0);
+      });
+    } else {
+      add(r10d, ecx);
+      movzx(eax, word[r12 + r10]);
+      add(cx, 2);
+      mov(word[rbx + sp], cx);
+      mov(word[rbx + reg], ax);
+    }
+    HostValid = 0;
+    return true;
+  }
+  // ---- jumps ----
+  if (op >= 0x70 && op <= 0x7F) {
+    // Only right after an instruction whose host flags are the guest's.
+    if ((conditionFlags(op) & ~HostValid) != 0) return false;
+    using J = void (Xbyak::CodeGenerator::*)(const Xbyak::Label&, LabelType);
+    static constexpr J jumps[16] = {
+        &Xbyak::CodeGenerator::jo,  &Xbyak::CodeGenerator::jno, &Xbyak::CodeGenerator::jb,
+        &Xbyak::CodeGenerator::jnb, &Xbyak::CodeGenerator::jz,  &Xbyak::CodeGenerator::jnz,
+        &Xbyak::CodeGenerator::jbe, &Xbyak::CodeGenerator::ja,  &Xbyak::CodeGenerator::js,
+        &Xbyak::CodeGenerator::jns, &Xbyak::CodeGenerator::jp,  &Xbyak::CodeGenerator::jnp,
+        &Xbyak::CodeGenerator::jl,  &Xbyak::CodeGenerator::jge, &Xbyak::CodeGenerator::jle,
+        &Xbyak::CodeGenerator::jg};
+    const auto target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
+    exitWhen(jumps[op - 0x70], d, target, takenClocks(op));
+    return true;
+  }
+  if (op == 0xE2) {  // LOOP
+    sub(word[rbx + wordReg(1)], 1);
+    const auto target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
+    exitWhen(&Xbyak::CodeGenerator::jnz, d, target, takenClocks(op));
+    HostValid = 0;
+    return true;
+  }
+  if (op == 0xEB || op == 0xE9) {  // JMP short, near: the block's end
+    const auto target = static_cast<uint16_t>(
+        d.NextIP + (op == 0xEB ? static_cast<uint16_t>(static_cast<int8_t>(d.Imm8)) : d.Imm16));
+    leaveAt(d, target, 0);
+    return true;
+  }
+  return false;
+}
+
+uint32_t TBlockCode::emitBlock() {
+  prologue();
+  const uint8_t* code = reinterpret_cast<const uint8_t*>(B.Code);
+  uint32_t offset = 0, i = 0;
+  bool left = false;  // the last instruction translated left the block itself
+  for (; i < B.Count; ++i) {
+    const TVMDecodedIns& d = B.Ops[i];
+    const uint8_t* p = code + offset;
+    while (DeCodeForms[*p] == TVMDeCodeForm::Prefix) ++p;
+    const uint8_t op = *p;
+    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0) break;
+    if (!emitIns(i, op)) break;
+    offset += d.Length;
+    left = op == 0xEB || op == 0xE9;
+  }
+  if (i == 0) return 0;
+  if (left) {
+    // The JMP left already.
+  } else if (i == B.Count) {
+    leaveAt(B.Ops[i - 1], B.Ops[i - 1].NextIP, 0);
+  } else {
+    // On in the slot of the first instruction without a translation.
+    storeTrace();
+    mov(rdi, rbx);
+    mov(rsi, reinterpret_cast<uint64_t>(&B.Ops[i]));
+    epilogue();
+    jmp(ptr[rsi]);
+  }
+  for (size_t k = 0; k < Cold.size(); ++k) Cold[k]();
+  return i;
+}
+
+}  // namespace
+
+TVMTranslator::TVMTranslator(TVMCentreProcessorUnit& cpu) : FCPU(cpu) {
+  void* cache = mmap(nullptr, CacheBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (cache == MAP_FAILED) throw std::bad_alloc();
+  FCache = static_cast<uint8_t*>(cache);
+}
+
+TVMTranslator::~TVMTranslator() {
+  munmap(FCache, CacheBytes);
+}
+
+bool TVMTranslator::translate(TVMBlock& b) {
+  if (!hasRoom()) return false;
+  uint8_t* at = FCache + FUsed;
+  if (mprotect(FCache, CacheBytes, PROT_READ | PROT_WRITE) != 0) return false;
+  uint32_t translated = 0;
+  size_t size = 0;
+  try {
+    TBlockCode code(MaxBlockCode, at, FCPU, b);
+    translated = code.emitBlock();
+    size = code.getSize();
+  } catch (const Xbyak::Error&) {
+    translated = 0;
+  }
+  mprotect(FCache, CacheBytes, PROT_READ | PROT_EXEC);
+  if (translated == 0) return false;
+  FUsed += (size + 63) & ~size_t(63);
+  ++FTranslated;
+  b.Interpreted = b.Ops[0].Fn;
+  b.Ops[0].Fn = reinterpret_cast<TVMCachedHandler>(at);
+  return true;
+}
+
+#endif

@@ -1,0 +1,54 @@
+// TVMTranslator: turns a hot decoded block into x86-64 host code (assembled with xbyak). The
+// code runs the block's instructions from its first up to the first one it has no
+// translation for, and goes on in that instruction's decoded slot, so a block is always
+// run whole and the loop sees the end it would see from the slots. Built only for x86-64
+// hosts that have xbyak (VUVUVE_TRANSLATOR); elsewhere the decoded slots run every block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "CPU/VMDecodedBlock.h"
+
+class TVMCentreProcessorUnit;
+
+// Which engine runs the decoded blocks: their slots alone, or the slots with host code for
+// the blocks that ran often enough.
+enum class TVMEngine : uint8_t { Interpreter, Translator };
+
+#if defined(VUVUVE_TRANSLATOR)
+
+class TVMTranslator {
+ public:
+  explicit TVMTranslator(TVMCentreProcessorUnit& cpu);
+  ~TVMTranslator();
+  TVMTranslator(const TVMTranslator&) = delete;
+  TVMTranslator& operator=(const TVMTranslator&) = delete;
+
+  // Host code for `b`, entered through its first slot (the slot it replaces is kept in
+  // b.Interpreted). False when its first instruction has no translation, or when the cache
+  // has no room left: the caller then forgets every translation (clear) and may try again.
+  bool translate(TVMBlock& b);
+  bool hasRoom() const { return FUsed + MaxBlockCode <= CacheBytes; }
+  // Every translation is forgotten; the blocks must have let go of theirs first.
+  void clear() {
+    FUsed = 0;
+    ++FFlushes;
+  }
+  // Blocks given host code, and times the cache was flushed, since the start.
+  uint64_t translated() const { return FTranslated; }
+  uint64_t flushes() const { return FFlushes; }
+
+  // The cache: one mapping, writable only while a block's code is written into it and
+  // executable only while it is not (W^X), flushed whole when full.
+  static constexpr size_t CacheBytes = size_t(4) << 20;
+  static constexpr size_t MaxBlockCode = 16 << 10;
+
+ private:
+  TVMCentreProcessorUnit& FCPU;
+  uint8_t* FCache = nullptr;
+  size_t FUsed = 0;
+  uint64_t FTranslated = 0, FFlushes = 0;
+};
+
+#endif
