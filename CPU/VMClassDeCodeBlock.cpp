@@ -862,6 +862,14 @@ uint64_t TVMDeCodeBlock::translatedBlocks() const {
 #endif
 }
 
+uint64_t TVMDeCodeBlock::translationErrors() const {
+#if defined(VUVUVE_TRANSLATOR)
+  return FTranslator ? FTranslator->errors() : 0;
+#else
+  return 0;
+#endif
+}
+
 void TVMDeCodeBlock::translate([[maybe_unused]] TVMBlock& b) {
 #if defined(VUVUVE_TRANSLATOR)
   if (!FTranslator->hasRoom()) forgetTranslations();

@@ -164,6 +164,9 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   static constexpr uint32_t DefaultHotRuns = 16;
   // Blocks the translator gave host code since the start (0 without it).
   uint64_t translatedBlocks() const;
+  // Blocks the translator failed to assemble (a fault of its generator; they run their
+  // slots).
+  uint64_t translationErrors() const;
 
   // The processor model whose opcodes are decoded: the forms of the 8086 or the 80186.
   void setModel(TVMCpuModel model) {

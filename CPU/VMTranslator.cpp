@@ -53,6 +53,15 @@ constexpr uint16_t conditionFlags(uint8_t op) {
 // The flags the host's arithmetic leaves as the 8086's would be.
 constexpr uint16_t HostArith = FlagOF | FlagSF | FlagZF | FlagAF | FlagPF | FlagCF;
 
+// Immediates as xbyak takes them for a word or byte operand: in the signed range of the
+// width, with the same bits.
+int imm16(uint16_t v) {
+  return static_cast<int16_t>(v);
+}
+int imm8(uint8_t v) {
+  return static_cast<int8_t>(v);
+}
+
 // One operand: a register of the file (at Disp from the processor) or the memory operand,
 // whose host address is in r11 and linear address in r10d.
 struct TOperand {
@@ -130,7 +139,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
   }
   // Back to the loop after `last` with IP at `ip` and `clocks` more (a jump taken).
   void leaveAt(const TVMDecodedIns& last, uint16_t ip, uint32_t clocks) {
-    mov(word[rbx + field(&C.FVMRegister.ip)], ip);
+    mov(word[rbx + field(&C.FVMRegister.ip)], imm16(ip));
     if (clocks != 0) add(qword[rbx + field(&C.FCycles)], clocks);
     storeTrace();
     leave(last);
@@ -151,13 +160,14 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // The memory operand's addresses: linear in r10d, host in r11. The diagnostic trace
   // keeps the host one.
   void address(const TVMDecodedIns& d) {
+    HostValid = 0;  // the sums below set the host's flags
     movzx(r10d, word[rbx + field(d.Seg)]);
     shl(r10d, 4);
     const bool base = inRegisters(d.Base), index = inRegisters(d.Index);
     if (base || index) {
       movzx(eax, word[rbx + field(base ? d.Base : d.Index)]);
       if (base && index) add(ax, word[rbx + field(d.Index)]);
-      if (d.Disp != 0) add(ax, d.Disp);
+      if (d.Disp != 0) add(ax, imm16(d.Disp));
       movzx(eax, ax);
       add(r10d, eax);
     } else if (d.Disp != 0) {
@@ -322,7 +332,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
       jz(keep);
       movups(xmm0, ptr[rbx + field(&C.FLazySnap[TVMFlags::LazySharedSlot])]);
       movups(ptr[rbx + field(&C.FLazySnap[TVMFlags::LazySlotCF])], xmm0);
-      and_(ecx, ~(uint32_t(FlagCF) << 16));
+      and_(ecx, static_cast<int32_t>(~(uint32_t(FlagCF) << 16)));
       L(keep);
       or_(ecx, LazyMaskIncDec | uint32_t(LazyMaskIncDec) << 16);
     }
@@ -347,7 +357,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     if (kind == shRCL || kind == shRCR || kind == shUnhandled) return false;
     const bool shift = kind >= shSHL;
     const uint16_t written = FlagCF | FlagOF | (shift ? FlagSF | FlagZF | FlagPF : 0);
-    if (flags) and_(word[rbx + field(&C.FLazyPending)], static_cast<uint16_t>(~written));
+    if (flags) and_(word[rbx + field(&C.FLazyPending)], static_cast<int16_t>(~written));
     const TOperand e = rmOperand(d);
     if (width == 1)
       movzx(eax, mem(e, 1));
@@ -386,17 +396,17 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   }
   if (op >= 0xB0 && op <= 0xBF) {
     if (op < 0xB8)
-      mov(byte[rbx + byteReg(op & 7)], d.Imm8);
+      mov(byte[rbx + byteReg(op & 7)], imm8(d.Imm8));
     else
-      mov(word[rbx + wordReg(op & 7)], d.Imm16);
+      mov(word[rbx + wordReg(op & 7)], imm16(d.Imm16));
     return true;
   }
   if (op == 0xC6 || op == 0xC7) {
     const TOperand e = rmOperand(d);
     if (width == 1)
-      mov(mem(e, 1), d.Imm8);
+      mov(mem(e, 1), imm8(d.Imm8));
     else
-      mov(mem(e, 2), d.Imm16);
+      mov(mem(e, 2), imm16(d.Imm16));
     if (e.Memory) storeCheck(d, width);
     return true;
   }
@@ -554,6 +564,7 @@ bool TVMTranslator::translate(TVMBlock& b) {
     size = code.getSize();
   } catch (const Xbyak::Error&) {
     translated = 0;
+    ++FErrors;  // a fault of the generator: the block runs its slots
   }
   mprotect(FCache, CacheBytes, PROT_READ | PROT_EXEC);
   if (translated == 0) return false;

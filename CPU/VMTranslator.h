@@ -38,6 +38,9 @@ class TVMTranslator {
   // Blocks given host code, and times the cache was flushed, since the start.
   uint64_t translated() const { return FTranslated; }
   uint64_t flushes() const { return FFlushes; }
+  // Blocks whose code the assembler refused (an operand it cannot encode): a fault of the
+  // generator, which the tests look for; the block runs its slots.
+  uint64_t errors() const { return FErrors; }
 
   // The cache: one mapping, writable only while a block's code is written into it and
   // executable only while it is not (W^X), flushed whole when full.
@@ -48,7 +51,7 @@ class TVMTranslator {
   TVMCentreProcessorUnit& FCPU;
   uint8_t* FCache = nullptr;
   size_t FUsed = 0;
-  uint64_t FTranslated = 0, FFlushes = 0;
+  uint64_t FTranslated = 0, FFlushes = 0, FErrors = 0;
 };
 
 #endif

@@ -434,6 +434,9 @@ std::string runBoth(const TProgram& p, const TRunOptions& o) {
     if (n == 0) break;
   }
   TranslatedBlocks += fast->Cpu.deCodeBlock()->translatedBlocks();
+  if (const uint64_t errors = fast->Cpu.deCodeBlock()->translationErrors(); errors != 0)
+    return p.Name + " (" + optionsText(o) + "): " + std::to_string(errors) +
+           " blocks the translator failed to assemble\n";
   std::string diff = differences(*fast, *ref, p.Windows, true);
   if (!diff.empty())
     return p.Name + " (" + optionsText(o) + "): at the end, after " + std::to_string(ran) +
@@ -1035,9 +1038,15 @@ constexpr uint8_t AccByteForms[] = {0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x34, 0x
 // instructions, segment loads, a traced stretch, and code that rewrites code.
 class TGenerator {
  public:
-  explicit TGenerator(uint64_t seed)
-      : R(seed), Main(L, MainCS, MainIP), Subs(L, MainCS, SubsIP), Far(L, FarCS, FarIP) {
-    P.Name = "seed " + std::to_string(seed);
+  // `translated`: the straight instructions mostly of the forms the translator covers
+  // (ALU, TEST, MOV, LEA, INC/DEC, shifts, PUSH/POP), so that its runs go far into blocks.
+  explicit TGenerator(uint64_t seed, bool translated = false)
+      : R(seed),
+        Main(L, MainCS, MainIP),
+        Subs(L, MainCS, SubsIP),
+        Far(L, FarCS, FarIP),
+        Translated(translated) {
+    P.Name = "seed " + std::to_string(seed) + (translated ? " (translator's mix)" : "");
   }
 
   TProgram build(std::string& error) {
@@ -1150,7 +1159,8 @@ class TGenerator {
     // A stray LOCK, or a DS prefix where DS is the default anyway (an operand without a
     // register to set up would otherwise land outside the scratch windows).
     if (R.chance(24)) Out->b({R.pick({0xF0, 0x3E})});
-    switch (R.below(20)) {
+    constexpr uint32_t TranslatedMix[] = {0, 0, 1, 2, 2, 3, 5, 5, 6, 7, 8, 9, 10, 10, 16, 19};
+    switch (Translated ? TranslatedMix[R.below(16)] : R.below(20)) {
       case 0: {  // ALU Eb,Gb / Ev,Gv / Gb,Eb / Gv,Ev
         uint8_t op = static_cast<uint8_t>(R.below(8)), form = static_cast<uint8_t>(R.below(4));
         uint32_t size = form & 1 ? 2 : 1;
@@ -1727,6 +1737,7 @@ class TGenerator {
   std::vector<uint8_t> Templates;
   std::vector<TSub> NearSubs;
   bool ProtectCX = false, AllowSegments = true, FarMode = false;
+  bool Translated = false;
 };
 
 class FastEngineRandom : public ::testing::Test {
@@ -1735,14 +1746,15 @@ class FastEngineRandom : public ::testing::Test {
 };
 
 TEST_F(FastEngineRandom, RandomPrograms) {
-  uint64_t first = 1, last = 500;
+  // Seeds from 501 on build the translator's mix.
+  uint64_t first = 1, last = 800;
   if (const char* one = std::getenv("VUVUVE_FAST_ENGINE_SEED"))
     first = last = std::strtoull(one, nullptr, 10);
   std::string failed;
   int reported = 0;
   for (uint64_t seed = first; seed <= last; ++seed) {
     std::string error;
-    TProgram p = TGenerator(seed).build(error);
+    TProgram p = TGenerator(seed, seed > 500).build(error);
     ASSERT_TRUE(error.empty()) << "seed " << seed << ": " << error;
     // Every third program also has blocks cut short by small limits. Every program runs
     // through the loop as the processor thread runs it (one call to its HLT), and again
@@ -1756,7 +1768,7 @@ TEST_F(FastEngineRandom, RandomPrograms) {
     if (++reported <= 3) ADD_FAILURE() << report;
   }
   EXPECT_TRUE(failed.empty()) << "seeds where the engine and the single step disagree:" << failed;
-  if (translatorBuilt()) {
+  if (translatorBuilt() && first != last) {
     EXPECT_GT(TranslatedBlocks, (last - first + 1) * 4);
   }
 }

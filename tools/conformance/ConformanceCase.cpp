@@ -145,7 +145,8 @@ uint16_t TFlagMasks::maskFor(TCaseFileId id) const {
 
 // ---- the machine ----
 
-TConformanceMachine::TConformanceMachine(TVMCpuModel model) : FModel(model) {
+TConformanceMachine::TConformanceMachine(TVMCpuModel model, TVMEngine engine)
+    : FModel(model), FEngine(engine) {
   for (TRig* rig : {&FMain, &FProbe[0], &FProbe[1]}) rebuild(*rig);
 }
 TConformanceMachine::~TConformanceMachine() = default;
@@ -156,6 +157,7 @@ void TConformanceMachine::rebuild(TRig& rig) {
   rig.CPU = std::make_unique<TVMCentreProcessorUnit>();
   rig.CPU->setModel(FModel);
   rig.CPU->attachMainBoard(rig.Board.get());
+  if (FEngine == TVMEngine::Translator) rig.CPU->setEngine(FEngine, 1);
   std::memset(rig.Board->getMemory(), 0, GuestMemorySize + GuestMemorySpare);
   rig.Touched.clear();
 }

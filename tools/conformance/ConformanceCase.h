@@ -4,6 +4,8 @@
 // final state under the flag masks, and say why a case is skipped.
 #pragma once
 
+#include "CPU/VMTranslator.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,7 +53,9 @@ class TConformanceMachine {
   // The processor model the cases were recorded for. The 80186 files end each case with
   // a HLT, run here after the instruction, and were recorded on a chip that keeps FLAGS
   // bits 12-15 clear.
-  explicit TConformanceMachine(TVMCpuModel model = TVMCpuModel::I8086);
+  // With the translator engine, every block gets host code at its first run.
+  explicit TConformanceMachine(TVMCpuModel model = TVMCpuModel::I8086,
+                               TVMEngine engine = TVMEngine::Interpreter);
   ~TConformanceMachine();
   TCaseResult run(const TJsonValue& testCase, uint16_t flagMask);
 
@@ -70,4 +74,5 @@ class TConformanceMachine {
   // those runs write reaches the run that counts.
   TRig FMain, FProbe[2];
   TVMCpuModel FModel;
+  TVMEngine FEngine;
 };

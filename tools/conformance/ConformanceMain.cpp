@@ -1,7 +1,7 @@
-// vuvuve-conformance [--cpu 8086|186] DIR: runs every recorded case file (XX.json.gz, XX.R.json.gz)
-// in DIR against the processor core, prints the pass count per file and the names of failing cases,
-// how many cases ran one block instead of the loop, and ends with "N passed, N failed"; the exit
-// status is non-zero on any failure.
+// vuvuve-conformance [--cpu 8086|186] [--engine jit|interp] DIR: runs every recorded case file
+// (XX.json.gz, XX.R.json.gz) in DIR against the processor core, prints the pass count per file and
+// the names of failing cases, how many cases ran one block instead of the loop, and ends with "N
+// passed, N failed"; the exit status is non-zero on any failure.
 #include <zlib.h>
 
 #include <algorithm>
@@ -47,14 +47,21 @@ bool parseFileName(const std::string& name, TCaseFileId& id) {
 
 int main(int argc, char** argv) {
   TVMCpuModel model = TVMCpuModel::I8086;
-  if (argc == 4 && std::string(argv[1]) == "--cpu" &&
-      (std::string(argv[2]) == "186" || std::string(argv[2]) == "8086")) {
-    model = std::string(argv[2]) == "186" ? TVMCpuModel::I80186 : TVMCpuModel::I8086;
+  TVMEngine engine = TVMEngine::Interpreter;
+  bool usage = false;
+  while (argc > 2 && argv[1][0] == '-') {
+    const std::string option = argv[1], value = argv[2];
+    if (option == "--cpu" && (value == "186" || value == "8086"))
+      model = value == "186" ? TVMCpuModel::I80186 : TVMCpuModel::I8086;
+    else if (option == "--engine" && (value == "jit" || value == "interp"))
+      engine = value == "jit" ? TVMEngine::Translator : TVMEngine::Interpreter;
+    else
+      usage = true;
     argv += 2;
     argc -= 2;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s [--cpu 8086|186] DIR\n", argv[0]);
+  if (argc != 2 || usage) {
+    std::fprintf(stderr, "usage: %s [--cpu 8086|186] [--engine jit|interp] DIR\n", argv[0]);
     return 2;
   }
   namespace fs = std::filesystem;
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
   // VUVUVE_CONFORMANCE_VERBOSE=1 also lists every skipped case with its reason.
   const char* verboseEnv = std::getenv("VUVUVE_CONFORMANCE_VERBOSE");
   bool verbose = verboseEnv && *verboseEnv && *verboseEnv != '0';
-  TConformanceMachine machine(model);
+  TConformanceMachine machine(model, engine);
   long totalPassed = 0, totalFailed = 0, totalSkipped = 0;
   long oneBlock[4] = {};  // by TOneBlock
   for (const auto& [name, id] : files) {
