@@ -151,6 +151,10 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   uint8_t* FMemory = nullptr;  // the board's guest memory, for the decoded slots
   // The last decoded instruction that ran: the slot that ends a run of a block sets it.
   const TVMDecodedIns* FLastRun = nullptr;
+  // How many more instructions the translator's host code may run in blocks it goes on to
+  // by itself, without the loop: the loop sets it before a block runs and counts what it
+  // went down by. At 0 host code never goes on past the block it was entered for.
+  int64_t FChainBudget = 0;
   // The address of the last memory operand an instruction formed, for the diagnostic
   // trace; null until one was.
   uint8_t* FTraceOperand = nullptr;

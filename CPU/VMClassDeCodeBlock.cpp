@@ -479,6 +479,8 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
     if (ends || at == 0) break;  // after the last byte of the segment comes its first
   }
   b.Count = static_cast<uint16_t>(count);
+  // Host code made for what the slot held before is not this block's.
+  b.Interpreted = nullptr;
   if (count == 0) return false;
   for (uint32_t i = 1; i < count; ++i) b.Ops[i].CycleSum += b.Ops[i - 1].CycleSum;
   // The block's end: IP past the last instruction, unless that one moved it itself.
@@ -486,7 +488,6 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
   b.Ops[count].Fn = b.Ops[count].FullFn = FVMExecuteBlock->FCachedStop[!ends];
   b.Key = uint32_t(cs) << 16 | ip;
   b.Runs = 0;
-  b.Interpreted = nullptr;
   b.Linear = start;
   b.ByteLength = static_cast<uint16_t>(bytes);
   std::memset(b.Code, 0, sizeof b.Code);
@@ -699,6 +700,8 @@ uint32_t TVMDeCodeBlock::runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCode
   TVMDecodedIns ops[TVMBlock::MaxOps + 1];
   for (uint32_t i = 0; i < count; ++i) {
     ops[i] = b.Ops[i];
+    // The first slot's own handler, not the host code that may stand in for it.
+    if (i == 0 && b.Interpreted != nullptr) ops[i].Fn = b.Interpreted;
     if (ops[i].Fn != x.FWindowSlot) ops[i].Fn = ops[i].FullFn;
   }
   ops[count] = TVMDecodedIns{};
@@ -733,6 +736,7 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
   clearPrefixes();
   cpu.FAttention.store(0, std::memory_order_relaxed);
   if (FHotRuns != 0) countRun(*b);
+  cpu.FChainBudget = 0;  // host code stops at the block's end
   uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, *b);
   afterInstruction(cpu, x);
   cpu.FAttention.store(1, std::memory_order_relaxed);
@@ -787,8 +791,19 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
     // if a store of its own hit it, which sets the attention byte.
     FCurrentBlock = b;
     for (;;) {
-      if constexpr (Translate) countRun(*b);
+      [[maybe_unused]] const int64_t budget =
+          Bounded ? static_cast<int64_t>(limit - ran) : INT64_MAX;
+      if constexpr (Translate) {
+        countRun(*b);
+        cpu.FChainBudget = budget;
+      }
       b->Ops[0].Fn(cpu, b->Ops[0]);
+      if constexpr (Translate) {
+        // Host code may have gone on through other blocks (each counted off the budget,
+        // its clocks added): the one it stopped in is the running block.
+        b = FCurrentBlock;
+        if constexpr (Bounded) ran += static_cast<uint64_t>(budget - cpu.FChainBudget);
+      }
       const TVMDecodedIns* last = cpu.FLastRun;
       if constexpr (Bounded) ran += static_cast<uint64_t>(last - b->Ops) + 1;
       const uint64_t cycles = cpu.addCycles(last->CycleSum);

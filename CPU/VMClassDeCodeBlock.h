@@ -162,6 +162,15 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
     return FHotRuns != 0 ? TVMEngine::Translator : TVMEngine::Interpreter;
   }
   static constexpr uint32_t DefaultHotRuns = 16;
+  // What the translator's host code reads and sets when it goes on from one block to the
+  // next by itself, as the loop would: the block cache and its hash, the code epoch and the
+  // running block.
+  TVMBlock* blockSlots() const { return FBlocks.get(); }
+  static constexpr uint32_t slotIndex(uint32_t key) { return (key * SlotHash) >> slotShift(); }
+  static constexpr uint32_t SlotHash = 0x9E3779B1u;
+  static constexpr uint32_t slotShift() { return 32 - BlockSlotBits; }
+  const uint32_t* codeEpochAddress() const { return &FCodeEpoch; }
+  TVMBlock** currentBlockAddress() { return &FCurrentBlock; }
   // Blocks the translator gave host code since the start (0 without it).
   uint64_t translatedBlocks() const;
   // Blocks the translator failed to assemble (a fault of its generator; they run their
@@ -227,7 +236,7 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   uint32_t runBlockCut(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x, TVMBlock& b,
                        uint32_t count);
   // The cache slot where the block for CS:IP (`key`) is kept.
-  TVMBlock& slotOf(uint32_t key) { return FBlocks[(key * 0x9E3779B1u) >> (32 - BlockSlotBits)]; }
+  TVMBlock& slotOf(uint32_t key) { return FBlocks[slotIndex(key)]; }
   // findBlock's slow half: the slot holds another block, or code may have changed.
   [[gnu::noinline]] TVMBlock* lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip);
   uint32_t deCodeCachedModRM(const uint8_t* modrm, bool isWord, uint8_t segPrefix,

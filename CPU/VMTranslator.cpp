@@ -71,17 +71,31 @@ struct TOperand {
 
 class TBlockCode : public Xbyak::CodeGenerator {
  public:
-  TBlockCode(size_t room, uint8_t* at, TVMCentreProcessorUnit& cpu, TVMBlock& b)
-      : Xbyak::CodeGenerator(room, at), C(cpu), B(b), X(*cpu.executeBlock()) {}
+  TBlockCode(size_t room, uint8_t* at, TVMCentreProcessorUnit& cpu, TVMBlock& b,
+             TVMDecodedIns* callOuts)
+      : Xbyak::CodeGenerator(room, at),
+        C(cpu),
+        B(b),
+        X(*cpu.executeBlock()),
+        D(*cpu.deCodeBlock()),
+        CallOuts(callOuts) {}
 
-  // Emits the block's code; returns how many of its instructions it translated (0: none,
-  // and the code is not to be used).
-  uint32_t emitBlock();
+  // Emits the block's code, every instruction translated or called out to its slot.
+  void emitBlock();
+  // Entries of the call-out table the code uses.
+  uint32_t callOutsTaken() const { return CallOutsTaken; }
 
  private:
   TVMCentreProcessorUnit& C;
   TVMBlock& B;
   TVMExecuteCodeBlock& X;
+  TVMDeCodeBlock& D;
+  TVMDecodedIns* CallOuts;
+  uint32_t CallOutsTaken = 0;
+  // The block's start after the prologue, where a jump back to it goes on.
+  Xbyak::Label Top;
+  // The last instruction translated was a jump that went on by itself.
+  bool Ended = false;
   // Code after the straight path: the exits and the calls for stores that hit code.
   std::vector<std::function<void()>> Cold;
   std::list<Xbyak::Label> Labels;
@@ -144,18 +158,121 @@ class TBlockCode : public Xbyak::CodeGenerator {
     storeTrace();
     leave(last);
   }
-  // A jump to a cold exit with IP at `ip`.
-  void exitWhen(void (Xbyak::CodeGenerator::*jump)(const Xbyak::Label&, LabelType),
-                const TVMDecodedIns& d, uint16_t ip, uint32_t clocks) {
+  // The block's last instruction `i`, a conditional jump: taken (`jump`) to `target` with
+  // `clocks` more, else on past it; either way on to the next block.
+  void jumpWhen(void (Xbyak::CodeGenerator::*jump)(const Xbyak::Label&, LabelType), uint32_t i,
+                uint16_t target, uint32_t clocks) {
+    const TVMDecodedIns& d = B.Ops[i];
     Xbyak::Label& l = label();
     (this->*jump)(l, T_NEAR);
     const uint8_t* trace = TracePending;
-    Cold.push_back([this, &l, &d, ip, clocks, trace] {
+    Cold.push_back([this, &l, i, target, clocks, trace] {
       L(l);
       TracePending = trace;
-      leaveAt(d, ip, clocks);
+      goOnAt(i, target, clocks);
     });
+    goOnAt(i, d.NextIP, 0);
+    Ended = true;
   }
+  // After the block's last instruction `i`: IP at `ip` and `clocks` more, then on.
+  void goOnAt(uint32_t i, uint16_t ip, uint32_t clocks) {
+    mov(word[rbx + field(&C.FVMRegister.ip)], imm16(ip));
+    if (clocks != 0) add(qword[rbx + field(&C.FCycles)], clocks);
+    goOn(i, static_cast<int32_t>(ip));
+  }
+
+  // The loop's work between two blocks, done here: the block's clocks added, then, unless
+  // the attention byte is set, the clocks reached the next look, or the budget of
+  // instructions is spent, on to the block at CS:IP when it has host code and is current
+  // (its start known here for `ip` >= 0, else looked up). Otherwise back to the loop,
+  // which adds the clocks itself.
+  void goOn(uint32_t i, int32_t ip) {
+    const TVMDecodedIns& d = B.Ops[i];
+    storeTrace();
+    Xbyak::Label& out = label();
+    mov(rax, qword[rbx + field(&C.FCycles)]);
+    add(rax, static_cast<int>(d.CycleSum));
+    cmp(rax, qword[rbx + field(&C.FCycleCheck)]);
+    jae(out, T_NEAR);
+    cmp(byte[rbx + field(&C.FAttention)], 0);
+    jne(out, T_NEAR);
+    mov(rdx, qword[rbx + field(&C.FChainBudget)]);
+    sub(rdx, static_cast<int>(i + 1));
+    jle(out, T_NEAR);
+    const uint32_t key = (B.Key & 0xFFFF0000u) | static_cast<uint32_t>(ip);
+    if (ip >= 0 && key == B.Key) {
+      // Back to its own start: its code changed only if a store of its own hit it, which
+      // set the attention byte.
+      mov(qword[rbx + field(&C.FCycles)], rax);
+      mov(qword[rbx + field(&C.FChainBudget)], rdx);
+      jmp(Top, T_NEAR);
+    } else {
+      TVMBlock* blocks = D.blockSlots();
+      const auto at = [&](const void* p) {
+        return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
+                                    reinterpret_cast<const uint8_t*>(blocks));
+      };
+      if (ip >= 0) {
+        mov(r8, reinterpret_cast<uint64_t>(&blocks[TVMDeCodeBlock::slotIndex(key)]));
+        mov(ecx, key);
+      } else {
+        movzx(ecx, word[rbx + field(&C.FVMRegister.cs)]);
+        shl(ecx, 16);
+        movzx(r9d, word[rbx + field(&C.FVMRegister.ip)]);
+        or_(ecx, r9d);
+        imul(r8d, ecx, static_cast<int>(TVMDeCodeBlock::SlotHash));
+        shr(r8d, TVMDeCodeBlock::slotShift());
+        imul(r8, r8, static_cast<int>(sizeof(TVMBlock)));
+        mov(r9, reinterpret_cast<uint64_t>(blocks));
+        add(r8, r9);
+      }
+      cmp(dword[r8 + at(&blocks->Key)], ecx);
+      jne(out, T_NEAR);
+      cmp(word[r8 + at(&blocks->Count)], 0);
+      je(out, T_NEAR);
+      mov(r9, reinterpret_cast<uint64_t>(D.codeEpochAddress()));
+      mov(ecx, dword[r9]);
+      cmp(dword[r8 + at(&blocks->Epoch)], ecx);
+      jne(out, T_NEAR);
+      cmp(qword[r8 + at(&blocks->Interpreted)], 0);
+      je(out, T_NEAR);
+      mov(qword[rbx + field(&C.FCycles)], rax);
+      mov(qword[rbx + field(&C.FChainBudget)], rdx);
+      mov(r9, reinterpret_cast<uint64_t>(D.currentBlockAddress()));
+      mov(qword[r9], r8);
+      mov(rdi, rbx);
+      epilogue();
+      jmp(qword[r8 + at(&blocks->Ops[0].Fn)]);
+    }
+    L(out);
+    leave(d);
+  }
+
+  // Instruction `i` run by its own slot, which is given a copy of it followed by a slot
+  // that only returns. A slot that goes back to the loop before that (a store that hit
+  // the block's own code, a request, a stop) leaves the block here, where it left it.
+  void callOut(uint32_t i) {
+    const TVMDecodedIns& d = B.Ops[i];
+    TVMDecodedIns* copy = CallOuts + CallOutsTaken;
+    CallOutsTaken += 2;
+    copy[0] = d;
+    copy[1] = TVMDecodedIns{};
+    copy[1].Fn = copy[1].FullFn = &calledOut;
+    storeTrace();
+    mov(qword[rbx + field(&C.FLastRun)], 0);
+    mov(rdi, rbx);
+    mov(rsi, reinterpret_cast<uint64_t>(copy));
+    call(qword[rsi]);
+    cmp(qword[rbx + field(&C.FLastRun)], 0);
+    Xbyak::Label& l = label();
+    jne(l, T_NEAR);
+    Cold.push_back([this, &l, &d] {
+      L(l);
+      leave(d);
+    });
+    HostValid = 0;
+  }
+  static void calledOut(TVMCentreProcessorUnit&, const TVMDecodedIns&) {}
 
   // The memory operand's addresses: linear in r10d, host in r11. The diagnostic trace
   // keeps the host one.
@@ -489,60 +606,93 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
         &Xbyak::CodeGenerator::jl,  &Xbyak::CodeGenerator::jge, &Xbyak::CodeGenerator::jle,
         &Xbyak::CodeGenerator::jg};
     const auto target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
-    exitWhen(jumps[op - 0x70], d, target, takenClocks(op));
+    jumpWhen(jumps[op - 0x70], i, target, takenClocks(op));
     return true;
   }
   if (op == 0xE2) {  // LOOP
     sub(word[rbx + wordReg(1)], 1);
-    const auto target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
-    exitWhen(&Xbyak::CodeGenerator::jnz, d, target, takenClocks(op));
     HostValid = 0;
+    const auto target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
+    jumpWhen(&Xbyak::CodeGenerator::jnz, i, target, takenClocks(op));
     return true;
   }
   if (op == 0xEB || op == 0xE9) {  // JMP short, near: the block's end
     const auto target = static_cast<uint16_t>(
         d.NextIP + (op == 0xEB ? static_cast<uint16_t>(static_cast<int8_t>(d.Imm8)) : d.Imm16));
-    leaveAt(d, target, 0);
+    goOnAt(i, target, 0);
+    Ended = true;
+    return true;
+  }
+  // ---- strings, one element (a repeated one is called out) ----
+  if (op >= 0xA4 && op <= 0xAD && op != 0xA6 && op != 0xA7 && op != 0xA8 && op != 0xA9) {
+    const int size = width;
+    const bool load = op <= 0xA5 || op >= 0xAC, store = op <= 0xAB;
+    if (load) {
+      movzx(r10d, word[rbx + field(d.Seg)]);
+      shl(r10d, 4);
+      movzx(ecx, word[rbx + field(&C.FVMRegister.si)]);
+      add(r10d, ecx);
+      mov(acc(size), size == 1 ? byte[r12 + r10] : word[r12 + r10]);
+    } else {
+      mov(acc(size), size == 1 ? byte[rbx + wordReg(0)] : word[rbx + wordReg(0)]);
+    }
+    // The step: +size, or -size with DF set.
+    movzx(ecx, byte[rbx + field(&C.FFlags.DF)]);
+    neg(ecx);
+    and_(ecx, -2 * size);
+    add(ecx, size);
+    if (load) add(word[rbx + field(&C.FVMRegister.si)], cx);
+    if (store) {
+      movzx(r10d, word[rbx + field(&C.FVMRegister.es)]);
+      shl(r10d, 4);
+      movzx(edx, word[rbx + field(&C.FVMRegister.di)]);
+      add(r10d, edx);
+      if (size == 1)
+        mov(byte[r12 + r10], al);
+      else
+        mov(word[r12 + r10], ax);
+      add(word[rbx + field(&C.FVMRegister.di)], cx);
+      storeCheck(d, size);
+    } else if (size == 1) {
+      mov(byte[rbx + wordReg(0)], al);
+    } else {
+      mov(word[rbx + wordReg(0)], ax);
+    }
+    HostValid = 0;
     return true;
   }
   return false;
 }
 
-uint32_t TBlockCode::emitBlock() {
+void TBlockCode::emitBlock() {
   prologue();
+  L(Top);
   const uint8_t* code = reinterpret_cast<const uint8_t*>(B.Code);
-  uint32_t offset = 0, i = 0;
-  bool left = false;  // the last instruction translated left the block itself
-  for (; i < B.Count; ++i) {
+  uint32_t offset = 0;
+  const uint32_t last = B.Count - 1u;
+  for (uint32_t i = 0; i < B.Count; ++i) {
     const TVMDecodedIns& d = B.Ops[i];
     const uint8_t* p = code + offset;
     while (DeCodeForms[*p] == TVMDeCodeForm::Prefix) ++p;
-    const uint8_t op = *p;
-    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0) break;
-    if (!emitIns(i, op)) break;
     offset += d.Length;
-    left = op == 0xEB || op == 0xE9;
+    // Through the memory window, or repeated: the slot does it.
+    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || !emitIns(i, *p)) callOut(i);
   }
-  if (i == 0) return 0;
-  if (left) {
-    // The JMP left already.
-  } else if (i == B.Count) {
-    leaveAt(B.Ops[i - 1], B.Ops[i - 1].NextIP, 0);
-  } else {
-    // On in the slot of the first instruction without a translation.
-    storeTrace();
-    mov(rdi, rbx);
-    mov(rsi, reinterpret_cast<uint64_t>(&B.Ops[i]));
-    epilogue();
-    jmp(ptr[rsi]);
+  if (!Ended) {
+    // A jump, call, return or interrupt that its slot ran leaves CS:IP where it goes on;
+    // else the block goes on past its last instruction.
+    if (B.Ops[B.Count].Fn == X.FCachedStop[0])
+      goOn(last, -1);
+    else
+      goOnAt(last, B.Ops[last].NextIP, 0);
   }
   for (size_t k = 0; k < Cold.size(); ++k) Cold[k]();
-  return i;
 }
 
 }  // namespace
 
-TVMTranslator::TVMTranslator(TVMCentreProcessorUnit& cpu) : FCPU(cpu) {
+TVMTranslator::TVMTranslator(TVMCentreProcessorUnit& cpu)
+    : FCPU(cpu), FCallOuts(std::make_unique<TVMDecodedIns[]>(CallOutSlots)) {
   void* cache = mmap(nullptr, CacheBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (cache == MAP_FAILED) throw std::bad_alloc();
   FCache = static_cast<uint8_t*>(cache);
@@ -553,21 +703,22 @@ TVMTranslator::~TVMTranslator() {
 }
 
 bool TVMTranslator::translate(TVMBlock& b) {
-  if (!hasRoom()) return false;
+  if (!hasRoom() || b.Count == 0) return false;
   uint8_t* at = FCache + FUsed;
   if (mprotect(FCache, CacheBytes, PROT_READ | PROT_WRITE) != 0) return false;
-  uint32_t translated = 0;
+  bool made = false;
   size_t size = 0;
   try {
-    TBlockCode code(MaxBlockCode, at, FCPU, b);
-    translated = code.emitBlock();
+    TBlockCode code(MaxBlockCode, at, FCPU, b, FCallOuts.get() + FCallOutsUsed);
+    code.emitBlock();
     size = code.getSize();
+    FCallOutsUsed += code.callOutsTaken();
+    made = true;
   } catch (const Xbyak::Error&) {
-    translated = 0;
     ++FErrors;  // a fault of the generator: the block runs its slots
   }
   mprotect(FCache, CacheBytes, PROT_READ | PROT_EXEC);
-  if (translated == 0) return false;
+  if (!made) return false;
   FUsed += (size + 63) & ~size_t(63);
   ++FTranslated;
   b.Interpreted = b.Ops[0].Fn;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "CPU/VMDecodedBlock.h"
 
@@ -29,10 +30,14 @@ class TVMTranslator {
   // b.Interpreted). False when its first instruction has no translation, or when the cache
   // has no room left: the caller then forgets every translation (clear) and may try again.
   bool translate(TVMBlock& b);
-  bool hasRoom() const { return FUsed + MaxBlockCode <= CacheBytes; }
+  bool hasRoom() const {
+    return FUsed + MaxBlockCode <= CacheBytes &&
+           FCallOutsUsed + 2 * TVMBlock::MaxOps <= CallOutSlots;
+  }
   // Every translation is forgotten; the blocks must have let go of theirs first.
   void clear() {
     FUsed = 0;
+    FCallOutsUsed = 0;
     ++FFlushes;
   }
   // Blocks given host code, and times the cache was flushed, since the start.
@@ -46,11 +51,16 @@ class TVMTranslator {
   // executable only while it is not (W^X), flushed whole when full.
   static constexpr size_t CacheBytes = size_t(4) << 20;
   static constexpr size_t MaxBlockCode = 16 << 10;
+  // Copies of the instructions the code hands to their slots, each followed by a slot
+  // that returns to the code: two entries an instruction.
+  static constexpr size_t CallOutSlots = size_t(1) << 16;
 
  private:
   TVMCentreProcessorUnit& FCPU;
   uint8_t* FCache = nullptr;
   size_t FUsed = 0;
+  std::unique_ptr<TVMDecodedIns[]> FCallOuts;
+  size_t FCallOutsUsed = 0;
   uint64_t FTranslated = 0, FFlushes = 0, FErrors = 0;
 };
 
