@@ -96,6 +96,9 @@ class TBlockCode : public Xbyak::CodeGenerator {
   Xbyak::Label Top;
   // The last instruction translated was a jump that went on by itself.
   bool Ended = false;
+  // The last instruction left IP where the block goes on (its slot ran it, or a divide
+  // whose slot would have set it).
+  bool IPSet = false;
   // Code after the straight path: the exits and the calls for stores that hit code.
   std::vector<std::function<void()>> Cold;
   std::list<Xbyak::Label> Labels;
@@ -284,8 +287,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     if (base || index) {
       movzx(eax, word[rbx + field(base ? d.Base : d.Index)]);
       if (base && index) add(ax, word[rbx + field(d.Index)]);
-      if (d.Disp != 0) add(ax, imm16(d.Disp));
-      movzx(eax, ax);
+      if (d.Disp != 0) add(ax, imm16(d.Disp));  // the upper half stays 0
       add(r10d, eax);
     } else if (d.Disp != 0) {
       add(r10d, d.Disp);
@@ -349,36 +351,67 @@ class TBlockCode : public Xbyak::CodeGenerator {
     mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskLogic | uint32_t(LazyMaskLogic) << 16);
   }
 
-  // ADD OR AND SUB XOR CMP (and TEST as AND without the store) of `dest` with r9d.
+  // The host's own ADD OR AND SUB XOR (and CMP, TEST) of `a` with `b`.
+  template <typename A, typename B>
+  void hostAlu(int op, const A& a, const B& b) {
+    switch (op) {
+      case 0: add(a, b); break;
+      case 1: or_(a, b); break;
+      case 4: and_(a, b); break;
+      case 5: sub(a, b); break;
+      case 7: cmp(a, b); break;
+      default: xor_(a, b); break;
+    }
+  }
+  // ADD OR AND SUB XOR CMP (and TEST as AND without the store) of `dest` with r9d. Left
+  // to later instructions, the flags cost nothing: the host works on the operand in place.
+  // The logic instructions' record needs only the result.
   void aluOp(int op, const TOperand& dest, int width, bool flags, bool test,
              const TVMDecodedIns& d) {
+    const Xbyak::Reg &a = acc(width), &s = src(width);
+    const uint8_t w = width == 2 ? 1 : 0;
+    const bool stores = op != 7 && !test;
+    if (!flags) {
+      if (test)
+        this->test(mem(dest, width), s);
+      else
+        hostAlu(op, mem(dest, width), s);
+      HostValid = HostArith;
+      if (stores && dest.Memory) storeCheck(d, width);
+      return;
+    }
+    const bool logic = op == 1 || op == 4 || op == 6;
+    if (logic) {
+      if (width == 1)
+        movzx(eax, mem(dest, 1));
+      else
+        movzx(eax, mem(dest, 2));
+      hostAlu(op, a, s);
+      HostValid = HostArith;
+      const int32_t snap = field(&C.FLazySnap[TVMFlags::LazySharedSlot]);
+      mov(dword[rbx + field(&C.FFlags.OF)], 0);  // OF CF AF SF
+      mov(dword[rbx + snap + 8], eax);
+      const uint8_t kind = op == 1 ? okOr8 + w : op == 4 ? okAnd8 + w : okXor8 + w;
+      mov(dword[rbx + snap + 12], kind | (width * 8) << 8);
+      mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskLogic | uint32_t(LazyMaskLogic) << 16);
+      if (!stores) return;
+      mov(mem(dest, width), a);
+      if (dest.Memory) storeCheck(d, width);
+      return;
+    }
     if (width == 1)
       movzx(r8d, mem(dest, 1));
     else
       movzx(r8d, mem(dest, 2));
     mov(eax, r8d);
-    const Xbyak::Reg &a = acc(width), &s = src(width);
-    const uint8_t w = width == 2 ? 1 : 0;
-    switch (op) {
-      case 0: add(a, s); break;
-      case 1: or_(a, s); break;
-      case 4: and_(a, s); break;
-      case 5:
-      case 7: sub(a, s); break;
-      default: xor_(a, s); break;
-    }
+    hostAlu(op == 7 ? 5 : op, a, s);
     HostValid = HostArith;
-    if (flags) {
-      switch (op) {
-        case 0: recordArith(okAdd8 + w, width); break;
-        case 5: recordArith(okSub8 + w, width); break;
-        case 7: recordArith(okCmp8 + w, width); break;
-        case 1: recordLogic(okOr8 + w, width); break;
-        case 4: recordLogic(okAnd8 + w, width); break;
-        default: recordLogic(okXor8 + w, width); break;
-      }
+    switch (op) {
+      case 0: recordArith(okAdd8 + w, width); break;
+      case 5: recordArith(okSub8 + w, width); break;
+      default: recordArith(okCmp8 + w, width); break;
     }
-    if (op == 7 || test) return;
+    if (!stores) return;
     mov(mem(dest, width), a);
     if (dest.Memory) storeCheck(d, width);
   }
@@ -400,6 +433,21 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   if (op < 0x40 && (op & 7) < 6) {
     const int alu = op >> 3;
     if (alu == 2 || alu == 3) return false;  // ADC, SBB read CF
+    // XOR or SUB of a register with itself: 0, whatever it held.
+    if ((alu == 5 || alu == 6) && (op & 7) < 4 && d.RMRegister == d.RegOperand) {
+      const TOperand e{false, field(d.RMRegister)};
+      xor_(eax, eax);  // the host's flags of a 0 result with OF and CF clear
+      mov(mem(e, width), acc(width));
+      HostValid = HostArith;
+      if (!flags) return true;
+      mov(r8d, eax);
+      mov(r9d, eax);
+      if (alu == 5)
+        recordArith(okSub8 + (width == 2), width);
+      else
+        recordLogic(okXor8 + (width == 2), width);
+      return true;
+    }
     switch (op & 7) {
       case 0:
       case 1: {
@@ -438,7 +486,15 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   if (op >= 0x40 && op <= 0x4F) {
     const int32_t reg = wordReg(op & 7);
     const bool down = op >= 0x48;
-    if (flags) {
+    if (!flags) {
+      if (down)
+        dec(word[rbx + reg]);
+      else
+        inc(word[rbx + reg]);
+      HostValid = HostArith & ~FlagCF;
+      return true;
+    }
+    {
       // CF keeps its state: a CF still pending from the shared snapshot gets a copy of it.
       Xbyak::Label& keep = label();
       mov(ecx, dword[rbx + field(&C.FLazyMasks)]);
@@ -461,11 +517,9 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
       inc(ax);
     mov(word[rbx + reg], ax);
     HostValid = HostArith & ~FlagCF;
-    if (flags) {
-      mov(r9d, 1);
-      snapshot(down ? okSub16 : okAdd16, 2);
-      mov(dword[rbx + field(&C.FLazyMasks)], ecx);
-    }
+    mov(r9d, 1);
+    snapshot(down ? okSub16 : okAdd16, 2);
+    mov(dword[rbx + field(&C.FLazyMasks)], ecx);
     return true;
   }
   // ---- shifts and rotates by 1 (not through CF) ----
@@ -476,6 +530,19 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     const uint16_t written = FlagCF | FlagOF | (shift ? FlagSF | FlagZF | FlagPF : 0);
     if (flags) and_(word[rbx + field(&C.FLazyPending)], static_cast<int16_t>(~written));
     const TOperand e = rmOperand(d);
+    if (!flags) {
+      const Xbyak::Address m = mem(e, width);
+      switch (kind) {
+        case shROL: rol(m, 1); break;
+        case shROR: ror(m, 1); break;
+        case shSHL: shl(m, 1); break;
+        case shSHR: shr(m, 1); break;
+        default: sar(m, 1); break;
+      }
+      HostValid = written;
+      if (e.Memory) storeCheck(d, width);
+      return true;
+    }
     if (width == 1)
       movzx(eax, mem(e, 1));
     else
@@ -500,6 +567,61 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     HostValid = written;
     mov(mem(e, width), a);
     if (e.Memory) storeCheck(d, width);
+    return true;
+  }
+  // ---- MUL and DIV (a divisor of 0, or a quotient too wide, is called out) ----
+  if ((op == 0xF6 || op == 0xF7) && (d.GroupOp == 4 || d.GroupOp == 6)) {
+    const TOperand e = rmOperand(d);
+    const int32_t axAt = wordReg(0), dxAt = wordReg(2);
+    if (d.GroupOp == 4) {
+      if (width == 1) {
+        mov(al, byte[rbx + axAt]);
+        mul(mem(e, 1));
+        mov(word[rbx + axAt], ax);
+      } else {
+        mov(ax, word[rbx + axAt]);
+        mul(mem(e, 2));
+        mov(word[rbx + axAt], ax);
+        mov(word[rbx + dxAt], dx);
+      }
+      // CF and OF set, the others as they were.
+      setc(byte[rbx + field(&C.FFlags.CF)]);
+      seto(byte[rbx + field(&C.FFlags.OF)]);
+      and_(word[rbx + field(&C.FLazyPending)], static_cast<int16_t>(~(FlagCF | FlagOF)));
+    } else {
+      Xbyak::Label &slow = label(), &back = label();
+      if (width == 1) {
+        movzx(ecx, mem(e, 1));
+        movzx(eax, word[rbx + axAt]);
+        movzx(edx, ah);
+        cmp(edx, ecx);
+        jae(slow, T_NEAR);
+        div(cl);
+        mov(word[rbx + axAt], ax);
+      } else {
+        movzx(ecx, mem(e, 2));
+        movzx(edx, word[rbx + dxAt]);
+        cmp(edx, ecx);
+        jae(slow, T_NEAR);
+        movzx(eax, word[rbx + axAt]);
+        div(cx);
+        mov(word[rbx + axAt], ax);
+        mov(word[rbx + dxAt], dx);
+      }
+      // A divide error would have left from here: as the block's last instruction, IP is
+      // set as its slot sets it, and the slow path's slot set it too.
+      if (i + 1u == B.Count) {
+        mov(word[rbx + field(&C.FVMRegister.ip)], imm16(d.NextIP));
+        IPSet = true;
+      }
+      L(back);
+      Cold.push_back([this, &slow, &back, i] {
+        L(slow);
+        callOut(i);
+        jmp(back, T_NEAR);
+      });
+    }
+    HostValid = 0;
     return true;
   }
   // ---- moves ----
@@ -676,17 +798,25 @@ void TBlockCode::emitBlock() {
     while (DeCodeForms[*p] == TVMDeCodeForm::Prefix) ++p;
     offset += d.Length;
     // Through the memory window, or repeated: the slot does it.
-    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || !emitIns(i, *p)) callOut(i);
+    IPSet = false;
+    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || !emitIns(i, *p)) {
+      callOut(i);
+      IPSet = true;
+    }
   }
   if (!Ended) {
     // A jump, call, return or interrupt that its slot ran leaves CS:IP where it goes on;
     // else the block goes on past its last instruction.
-    if (B.Ops[B.Count].Fn == X.FCachedStop[0])
+    if (B.Ops[B.Count].Fn == X.FCachedStop[0] && IPSet)
       goOn(last, -1);
     else
       goOnAt(last, B.Ops[last].NextIP, 0);
   }
-  for (size_t k = 0; k < Cold.size(); ++k) Cold[k]();
+  // A cold path may add more of them.
+  for (size_t k = 0; k < Cold.size(); ++k) {
+    const std::function<void()> emit = std::move(Cold[k]);
+    emit();
+  }
 }
 
 }  // namespace
