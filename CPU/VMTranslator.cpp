@@ -310,10 +310,14 @@ class TBlockCode : public Xbyak::CodeGenerator {
   void storeCheck(const TVMDecodedIns& d, uint32_t bytes) {
     mov(ecx, r10d);
     shr(ecx, TVMCentreProcessorUnit::CodePageBits);
-    lea(edx, ptr[r10 + bytes - 1]);
-    shr(edx, TVMCentreProcessorUnit::CodePageBits);
-    movzx(ecx, byte[rbx + rcx + field(C.FCodePages)]);
-    or_(cl, byte[rbx + rdx + field(C.FCodePages)]);
+    if (bytes == 1) {
+      cmp(byte[rbx + rcx + field(C.FCodePages)], 0);
+    } else {
+      lea(edx, ptr[r10 + bytes - 1]);
+      shr(edx, TVMCentreProcessorUnit::CodePageBits);
+      movzx(ecx, byte[rbx + rcx + field(C.FCodePages)]);
+      or_(cl, byte[rbx + rdx + field(C.FCodePages)]);
+    }
     Xbyak::Label &hit = label(), &back = label();
     jnz(hit, T_NEAR);
     L(back);
