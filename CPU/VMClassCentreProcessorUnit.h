@@ -151,10 +151,12 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   uint8_t* FMemory = nullptr;  // the board's guest memory, for the decoded slots
   // The last decoded instruction that ran: the slot that ends a run of a block sets it.
   const TVMDecodedIns* FLastRun = nullptr;
-  // How many more instructions the translator's host code may run in blocks it goes on to
-  // by itself, without the loop: the loop sets it before a block runs and counts what it
-  // went down by. At 0 host code never goes on past the block it was entered for.
-  int64_t FChainBudget = 0;
+  // The translator's host code goes on from a block to the next by itself, without the
+  // loop, only while the cycle count stays below FChainCycles (the loop sets it before a
+  // block runs: at most the clocks' next look; 0 keeps host code to the block it was
+  // entered for). FChained counts the instructions of the blocks it went on from.
+  uint64_t FChainCycles = 0;
+  uint64_t FChained = 0;
   // The address of the last memory operand an instruction formed, for the diagnostic
   // trace; null until one was.
   uint8_t* FTraceOperand = nullptr;
@@ -249,6 +251,7 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
     if (at < FNextDue) {
       FNextDue = at;
       FCycleCheck = 0;
+      FChainCycles = 0;  // the block under way is the last before the look
     }
   }
   // Lets the clocks raise what has fallen due by now, and what another thread handed a

@@ -736,7 +736,7 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
   clearPrefixes();
   cpu.FAttention.store(0, std::memory_order_relaxed);
   if (FHotRuns != 0) countRun(*b);
-  cpu.FChainBudget = 0;  // host code stops at the block's end
+  cpu.FChainCycles = 0;  // host code stops at the block's end
   uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, *b);
   afterInstruction(cpu, x);
   cpu.FAttention.store(1, std::memory_order_relaxed);
@@ -791,18 +791,21 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
     // if a store of its own hit it, which sets the attention byte.
     FCurrentBlock = b;
     for (;;) {
-      [[maybe_unused]] const int64_t budget =
-          Bounded ? static_cast<int64_t>(limit - ran) : INT64_MAX;
       if constexpr (Translate) {
         countRun(*b);
-        cpu.FChainBudget = budget;
+        // Bounded, host code goes on only while the instructions stay within the limit:
+        // every instruction takes 2 clocks at least (the translator chains only blocks
+        // that do), so the clocks of the instructions left are a bound.
+        cpu.FChainCycles =
+            Bounded ? std::min(cpu.FCycleCheck, cpu.cycles() + 2 * (limit - ran)) : cpu.FCycleCheck;
+        cpu.FChained = 0;
       }
       b->Ops[0].Fn(cpu, b->Ops[0]);
       if constexpr (Translate) {
-        // Host code may have gone on through other blocks (each counted off the budget,
-        // its clocks added): the one it stopped in is the running block.
+        // Host code may have gone on through other blocks (their clocks added, their
+        // instructions counted): the one it stopped in is the running block.
         b = FCurrentBlock;
-        if constexpr (Bounded) ran += static_cast<uint64_t>(budget - cpu.FChainBudget);
+        if constexpr (Bounded) ran += cpu.FChained;
       }
       const TVMDecodedIns* last = cpu.FLastRun;
       if constexpr (Bounded) ran += static_cast<uint64_t>(last - b->Ops) + 1;

@@ -193,21 +193,23 @@ class TBlockCode : public Xbyak::CodeGenerator {
     const TVMDecodedIns& d = B.Ops[i];
     storeTrace();
     Xbyak::Label& out = label();
+    // The loop's bound on a limited run counts 2 clocks an instruction at least.
+    if (d.CycleSum < 2 * (i + 1)) {
+      leave(d);
+      return;
+    }
     mov(rax, qword[rbx + field(&C.FCycles)]);
     add(rax, static_cast<int>(d.CycleSum));
-    cmp(rax, qword[rbx + field(&C.FCycleCheck)]);
+    cmp(rax, qword[rbx + field(&C.FChainCycles)]);
     jae(out, T_NEAR);
     cmp(byte[rbx + field(&C.FAttention)], 0);
     jne(out, T_NEAR);
-    mov(rdx, qword[rbx + field(&C.FChainBudget)]);
-    sub(rdx, static_cast<int>(i + 1));
-    jle(out, T_NEAR);
     const uint32_t key = (B.Key & 0xFFFF0000u) | static_cast<uint32_t>(ip);
     if (ip >= 0 && key == B.Key) {
       // Back to its own start: its code changed only if a store of its own hit it, which
       // set the attention byte.
       mov(qword[rbx + field(&C.FCycles)], rax);
-      mov(qword[rbx + field(&C.FChainBudget)], rdx);
+      add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
       jmp(Top, T_NEAR);
     } else {
       TVMBlock* blocks = D.blockSlots();
@@ -240,7 +242,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
       cmp(qword[r8 + at(&blocks->Interpreted)], 0);
       je(out, T_NEAR);
       mov(qword[rbx + field(&C.FCycles)], rax);
-      mov(qword[rbx + field(&C.FChainBudget)], rdx);
+      add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
       mov(r9, reinterpret_cast<uint64_t>(D.currentBlockAddress()));
       mov(qword[r9], r8);
       mov(rdi, rbx);
