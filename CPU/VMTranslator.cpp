@@ -69,6 +69,9 @@ struct TOperand {
   int32_t Disp = 0;
 };
 
+// push rbx; push r12; sub rsp,8; mov rbx,rdi; mov r12,[rbx+FMemory] (a 32-bit offset).
+constexpr size_t PrologueBytes = 1 + 2 + 4 + 3 + 7;
+
 class TBlockCode : public Xbyak::CodeGenerator {
  public:
   TBlockCode(size_t room, uint8_t* at, TVMCentreProcessorUnit& cpu, TVMBlock& b,
@@ -130,6 +133,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     return width == 1 ? static_cast<const Xbyak::Reg&>(r9b) : r9w;
   }
 
+  // Its length is the same in every block (PrologueBytes).
   void prologue() {
     push(rbx);
     push(r12);
@@ -245,9 +249,11 @@ class TBlockCode : public Xbyak::CodeGenerator {
       add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
       mov(r9, reinterpret_cast<uint64_t>(D.currentBlockAddress()));
       mov(qword[r9], r8);
-      mov(rdi, rbx);
-      epilogue();
-      jmp(qword[r8 + at(&blocks->Ops[0].Fn)]);
+      // Into its code past the prologue, which every block's code begins with: the frame
+      // and the registers it sets up are the same.
+      mov(r8, qword[r8 + at(&blocks->Ops[0].Fn)]);
+      add(r8, PrologueBytes);
+      jmp(r8);
     }
     L(out);
     leave(d);
@@ -794,6 +800,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
 
 void TBlockCode::emitBlock() {
   prologue();
+  if (getSize() != PrologueBytes) throw Xbyak::Error(Xbyak::ERR_INTERNAL);
   L(Top);
   const uint8_t* code = reinterpret_cast<const uint8_t*>(B.Code);
   uint32_t offset = 0;
