@@ -182,28 +182,33 @@ class TBlockCode : public Xbyak::CodeGenerator {
     Ended = true;
   }
   // After the block's last instruction `i`: IP at `ip` and `clocks` more, then on.
-  void goOnAt(uint32_t i, uint16_t ip, uint32_t clocks) {
-    mov(word[rbx + field(&C.FVMRegister.ip)], imm16(ip));
-    if (clocks != 0) add(qword[rbx + field(&C.FCycles)], clocks);
-    goOn(i, static_cast<int32_t>(ip));
-  }
+  void goOnAt(uint32_t i, uint16_t ip, uint32_t clocks) { goOn(i, ip, clocks); }
 
   // The loop's work between two blocks, done here: the block's clocks added, then, unless
   // the attention byte is set, the clocks reached the next look, or the budget of
   // instructions is spent, on to the block at CS:IP when it has host code and is current
   // (its start known here for `ip` >= 0, else looked up). Otherwise back to the loop,
   // which adds the clocks itself.
-  void goOn(uint32_t i, int32_t ip) {
+  // A known target's IP (and the jump's `clocks`) is set only where the code goes back to
+  // the loop: nothing that runs in between reads it (a slot that does sets it itself).
+  void goOn(uint32_t i, int32_t ip, uint32_t clocks = 0) {
     const TVMDecodedIns& d = B.Ops[i];
     storeTrace();
-    Xbyak::Label& out = label();
+    const auto back = [this, &d, ip, clocks] {
+      if (ip >= 0) {
+        mov(word[rbx + field(&C.FVMRegister.ip)], imm16(static_cast<uint16_t>(ip)));
+        if (clocks != 0) add(qword[rbx + field(&C.FCycles)], clocks);
+      }
+      leave(d);
+    };
     // The loop's bound on a limited run counts 2 clocks an instruction at least.
     if (d.CycleSum < 2 * (i + 1)) {
-      leave(d);
+      back();
       return;
     }
+    Xbyak::Label& out = label();
     mov(rax, qword[rbx + field(&C.FCycles)]);
-    add(rax, static_cast<int>(d.CycleSum));
+    add(rax, static_cast<int>(d.CycleSum + clocks));
     cmp(rax, qword[rbx + field(&C.FChainCycles)]);
     jae(out, T_NEAR);
     cmp(byte[rbx + field(&C.FAttention)], 0);
@@ -235,10 +240,9 @@ class TBlockCode : public Xbyak::CodeGenerator {
         mov(r9, reinterpret_cast<uint64_t>(blocks));
         add(r8, r9);
       }
+      // A slot whose decoding failed has no host code (buildBlock), whatever its key.
       cmp(dword[r8 + at(&blocks->Key)], ecx);
       jne(out, T_NEAR);
-      cmp(word[r8 + at(&blocks->Count)], 0);
-      je(out, T_NEAR);
       mov(r9, reinterpret_cast<uint64_t>(D.codeEpochAddress()));
       mov(ecx, dword[r9]);
       cmp(dword[r8 + at(&blocks->Epoch)], ecx);
@@ -256,7 +260,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
       jmp(r8);
     }
     L(out);
-    leave(d);
+    back();
   }
 
   // Instruction `i` run by its own slot, which is given a copy of it followed by a slot
