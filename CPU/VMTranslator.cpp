@@ -765,21 +765,20 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   if (op >= 0xA4 && op <= 0xAD && op != 0xA6 && op != 0xA7 && op != 0xA8 && op != 0xA9) {
     const int size = width;
     const bool load = op <= 0xA5 || op >= 0xAC, store = op <= 0xAB;
+    // Downward (DF set), the slot does it.
+    Xbyak::Label &down = label(), &back = label();
+    cmp(byte[rbx + field(&C.FFlags.DF)], 0);
+    jne(down, T_NEAR);
     if (load) {
       movzx(r10d, word[rbx + field(d.Seg)]);
       shl(r10d, 4);
       movzx(ecx, word[rbx + field(&C.FVMRegister.si)]);
       add(r10d, ecx);
       mov(acc(size), size == 1 ? byte[r12 + r10] : word[r12 + r10]);
+      add(word[rbx + field(&C.FVMRegister.si)], size);
     } else {
       mov(acc(size), size == 1 ? byte[rbx + wordReg(0)] : word[rbx + wordReg(0)]);
     }
-    // The step: +size, or -size with DF set.
-    movzx(ecx, byte[rbx + field(&C.FFlags.DF)]);
-    neg(ecx);
-    and_(ecx, -2 * size);
-    add(ecx, size);
-    if (load) add(word[rbx + field(&C.FVMRegister.si)], cx);
     if (store) {
       movzx(r10d, word[rbx + field(&C.FVMRegister.es)]);
       shl(r10d, 4);
@@ -789,13 +788,19 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
         mov(byte[r12 + r10], al);
       else
         mov(word[r12 + r10], ax);
-      add(word[rbx + field(&C.FVMRegister.di)], cx);
+      add(word[rbx + field(&C.FVMRegister.di)], size);
       storeCheck(d, size);
     } else if (size == 1) {
       mov(byte[rbx + wordReg(0)], al);
     } else {
       mov(word[rbx + wordReg(0)], ax);
     }
+    L(back);
+    Cold.push_back([this, &down, &back, i] {
+      L(down);
+      callOut(i);
+      jmp(back, T_NEAR);
+    });
     HostValid = 0;
     return true;
   }
