@@ -863,8 +863,10 @@ bool TVMDeCodeBlock::setEngine(TVMEngine engine, uint32_t hotRuns) {
   if (!FTranslator) FTranslator = std::make_unique<TVMTranslator>(*FVMCPU);
   forgetTranslations();
   FHotRuns = hotRuns == 0 ? 1 : hotRuns;
-  // Blocks count their runs from now on.
-  for (uint32_t i = 0; i < (1u << BlockSlotBits); ++i) FBlocks[i].Runs = 0;
+  // Blocks count their runs from now on. (Only what was written is written again: the
+  // cache's pages are taken from the system as blocks are decoded into them.)
+  for (uint32_t i = 0; i < (1u << BlockSlotBits); ++i)
+    if (FBlocks[i].Runs != 0) FBlocks[i].Runs = 0;
   return true;
 #else
   (void)hotRuns;

@@ -4,9 +4,10 @@
 // the code, so that its stores rewrite code that ran or is about to run. Two machines start
 // from that state: one runs the decoded blocks, a block at a time (stepBlock) or through the
 // processor thread's own loop (runLoop: block look-up, chaining from block to block, a
-// block that runs itself again), with limits the input chooses; the other runs the single
-// step, instruction by instruction. After every call registers, FLAGS, the interrupt state
-// and the cycle count must agree, and guest memory at the end. The sanitizers catch any
+// block that runs itself again), with limits the input chooses, through their slots or the
+// translator's host code; the other runs the single step, instruction by instruction.
+// After every call registers, FLAGS, the interrupt state and the cycle count must agree,
+// and guest memory at the end. The sanitizers catch any
 // access outside guest memory, any undefined arithmetic and any crash; a disagreement
 // aborts with both states.
 #include <cstddef>
@@ -89,11 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TMachine blocks, single;
   TReader in{data, size};
   // Bit 0: the model. Bit 1: DS and ES on the code, bit 2: SS too, bit 3: BX, BP, SI and
-  // DI a little past IP, so that stores land on the code.
+  // DI a little past IP, so that stores land on the code. Bit 4: the blocks run through the
+  // translator's host code (where it is built), from their first run, or with bit 5 from
+  // their second.
   const uint8_t setup = in.byte();
   const TVMCpuModel model = setup & 1 ? TVMCpuModel::I80186 : TVMCpuModel::I8086;
   blocks.prepare(model);
   single.prepare(model);
+  blocks.Cpu->setEngine(setup & 16 ? TVMEngine::Translator : TVMEngine::Interpreter,
+                        setup & 32 ? 2 : 1);
 
   uint16_t regs[14];
   for (uint16_t& v : regs) v = in.word();
