@@ -26,6 +26,9 @@ TVMPCMachine::TVMPCMachine() : TVMPCMachine(TVMMachineFiles{}) {}
 TVMPCMachine::TVMPCMachine(TVMMachineFiles files) {
   FVMCPU = std::make_unique<TVMCentreProcessorUnit>();
   FVMCPU->setModel(files.Cpu);
+  // The model first, then the engine that runs the blocks decoded for it. A build without
+  // the translator keeps the interpreter (its command line refuses --engine jit).
+  FVMCPU->setEngine(files.Engine);
   FVMMainBoard = std::make_unique<TVMMainBoard>();
   FVMMainBoard->FTime.configure(files.Time);
   FVMMagneticDisk = std::make_unique<TVMMagneticDisk>();

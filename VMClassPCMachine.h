@@ -24,6 +24,15 @@ class TVMDiskWriteBack;
 class TVMInterruptController;
 class TVMProgrammableTimer;
 
+// The engine of a machine's processor unless the run says otherwise (--engine): the
+// translator where this build has one (x86-64 hosts but Windows, with xbyak), else the
+// interpreter.
+#if defined(VUVUVE_TRANSLATOR)
+inline constexpr TVMEngine VMDefaultEngine = TVMEngine::Translator;
+#else
+inline constexpr TVMEngine VMDefaultEngine = TVMEngine::Interpreter;
+#endif
+
 // The files a machine boots from and the drives it has: the diskette images of A: and B:,
 // the hard-disk images of 80h (C:) and 81h (D:), the drive that boots, and the folder of
 // the two BIOS images. With --write (Write) every image saves the guest's writes into its
@@ -49,6 +58,9 @@ struct TVMMachineFiles {
   std::array<std::unique_ptr<TVMDiskWriteBack>, 2> HardDiskWriteBack;
   // The processor model (--cpu): the 8086 unless the run asks for the 80186.
   TVMCpuModel Cpu = TVMCpuModel::I8086;
+  // What runs the processor's decoded blocks (--engine): the translator to host code where
+  // this build has one, else the interpreter.
+  TVMEngine Engine = VMDefaultEngine;
   // How the machine keeps time (--speed, --deterministic, --start-time).
   TVMTimeSettings Time;
 };

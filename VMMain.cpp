@@ -31,9 +31,10 @@ constexpr const char* Usage =
 constexpr const char* LogOptionHelp =
     "  --log              say which disk images and BIOS folder were used, on standard error\n";
 
-// --cpu, --gdb and --gdb-wait work in every mode: they are taken out of `args` here into the
-// run's options, which the front end completes; it opens the debugger's port once it has
-// accepted the rest of the command line. An exit status when the program must end, else -1.
+// --cpu, --engine, --gdb and --gdb-wait work in every mode: they are taken out of `args`
+// here into the run's options, which the front end completes; it opens the debugger's port
+// once it has accepted the rest of the command line. An exit status when the program must
+// end, else -1.
 int takeRunOptions(std::vector<std::string>& args, TVMRunOptions& options) {
   std::string error;
   if (!vmTakeRunOptions(args, options, error)) {
@@ -57,6 +58,7 @@ int answerHelp(const std::vector<std::string>& args, size_t first) {
     std::fputs(DiskOptionsHelp, stdout);
     std::fputs(LogOptionHelp, stdout);
     std::fputs(CpuOptionHelp, stdout);
+    std::fputs(EngineOptionHelp, stdout);
     std::fputs(TimeOptionHelp, stdout);
     std::fputs(SoundOptionHelp, stdout);
     std::fputs(GdbOptionsHelp, stdout);

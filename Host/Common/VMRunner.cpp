@@ -74,10 +74,42 @@ bool vmTakeCpuOption(std::vector<std::string>& args, TVMCpuModel& model, std::st
   return true;
 }
 
+bool vmTakeEngineOption(std::vector<std::string>& args, TVMEngine& engine, std::string& error) {
+  using U = TVMOptionUse;
+  TVMEngine result = VMDefaultEngine;
+  const auto take = [&result](const std::string& option, const std::string* name,
+                              std::string& why) {
+    if (option != "--engine") return U::NotMine;
+    if (name == nullptr) {
+      why = "--engine needs an engine: jit or interp";
+      return U::Refused;
+    }
+    if (*name == "interp") {
+      result = TVMEngine::Interpreter;
+    } else if (*name == "jit") {
+#if defined(VUVUVE_TRANSLATOR)
+      result = TVMEngine::Translator;
+#else
+      why =
+          "--engine jit: this build runs only the interpreter (the translator needs an x86-64 "
+          "host other than Windows, and xbyak to build it); use --engine interp";
+      return U::Refused;
+#endif
+    } else {
+      why = "--engine \"" + *name + "\": the engine is jit or interp";
+      return U::Refused;
+    }
+    return U::WithValue;
+  };
+  if (!vmTakeOptions(args, take, error)) return false;
+  engine = result;
+  return true;
+}
+
 bool vmOptionTakesValue(const std::string& option) {
-  for (const char* name :
-       {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir", "--gdb", "--cpu",
-        "--speed", "--start-time", "--wav", "--fdb", "--hd", "--boot", "--insert", "--eject"})
+  for (const char* name : {"--keys", "--until", "--wait", "--timeout", "--screenshot", "--dir",
+                           "--gdb", "--cpu", "--engine", "--speed", "--start-time", "--wav",
+                           "--fdb", "--hd", "--boot", "--insert", "--eject"})
     if (option == name) return true;
   return false;
 }
@@ -308,6 +340,7 @@ std::string vmSpeedText(uint64_t hz) {
 
 bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error) {
   return vmTakeGdbOptions(args, options.Gdb, error) && vmTakeCpuOption(args, options.Cpu, error) &&
+         vmTakeEngineOption(args, options.Engine, error) &&
          vmTakeTimeOptions(args, options.Time, error) &&
          vmTakeSoundOptions(args, options.Sound, error);
 }
@@ -372,6 +405,7 @@ bool vmPrepareRun(const TVMRunOptions& options, TVMPreparedRun& run, std::string
   ready.Files.Write = disk.Write;
   ready.Files.BIOSDir = files.BIOSDir;
   ready.Files.Cpu = options.Cpu;
+  ready.Files.Engine = options.Engine;
   ready.Files.Time = options.Time;
   ready.FilesLog = files.describe();
   if (disk.Write && files.DiskFrom == TVMFileOrigin::DataDir) {

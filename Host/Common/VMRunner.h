@@ -79,11 +79,13 @@ inline constexpr const char* DiskOptionsHelp =
     "                     bundled disk\n";
 
 // Everything a run is started with, one value whatever the front end: the program entry
-// fills in the options every mode takes the same way (--cpu, --gdb, --gdb-wait), the front
-// end what it reads itself (the disk options, --log), and vmPrepareRun makes it ready.
+// fills in the options every mode takes the same way (--cpu, --engine, --gdb, --gdb-wait),
+// the front end what it reads itself (the disk options, --log), and vmPrepareRun makes it
+// ready.
 struct TVMRunOptions {
   TVMDiskOptions Disk;
   TVMCpuModel Cpu = TVMCpuModel::I8086;
+  TVMEngine Engine = VMDefaultEngine;  // --engine
   TVMGdbOptions Gdb;
   TVMTimeSettings Time;   // --speed, --deterministic, --start-time
   TVMSoundOptions Sound;  // --mute, --wav
@@ -98,6 +100,21 @@ inline constexpr const char* CpuOptionHelp =
     "  --cpu 8086|186     the processor: the 8086 (the default) or the 80186/80188, which\n"
     "                     adds PUSHA, POPA, BOUND, PUSH immediate, IMUL by an immediate,\n"
     "                     INS, OUTS, shifts by an immediate, ENTER and LEAVE\n";
+// `--engine jit|interp` wherever it stands (every mode takes it): taken out of `args` into
+// `engine`. False, with a message, for a missing or unknown engine, and for jit in a build
+// without the translator.
+bool vmTakeEngineOption(std::vector<std::string>& args, TVMEngine& engine, std::string& error);
+// Its lines for --help, which name this build's default.
+inline constexpr const char* EngineOptionHelp =
+    "  --engine jit|interp\n"
+    "                     what runs the guest's code: jit translates the blocks that run\n"
+    "                     often into host code, interp interprets every decoded block.\n"
+#if defined(VUVUVE_TRANSLATOR)
+    "                     jit is the default\n";
+#else
+    "                     This build has interp alone: the translator needs an x86-64 host\n"
+    "                     other than Windows\n";
+#endif
 // `--speed MHZ|max`, `--deterministic` and `--start-time "YYYY-MM-DD HH:MM:SS"` wherever
 // they stand (every mode takes them): taken out of `args` into `time`. False, with a
 // message, for a missing or bad value.
@@ -126,8 +143,8 @@ inline constexpr const char* SoundOptionHelp =
     "                     --deterministic the same run gives the same file)\n";
 // The pace as a front end shows it: "4.77 MHz", "max".
 std::string vmSpeedText(uint64_t hz);
-// --cpu, --gdb, --gdb-wait and the time options, wherever they stand, taken out of `args`
-// into `options`. False, with a message, for a bad value.
+// --cpu, --engine, --gdb, --gdb-wait and the time options, wherever they stand, taken out of
+// `args` into `options`. False, with a message, for a bad value.
 bool vmTakeRunOptions(std::vector<std::string>& args, TVMRunOptions& options, std::string& error);
 
 // A run made ready before anything opens: its files found and checked, the images opened and

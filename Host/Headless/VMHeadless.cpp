@@ -573,7 +573,8 @@ In every mode:
                      standard error, and with --headless the machine's log records
                      too
 )" + std::string(CpuOptionHelp) +
-         std::string(TimeOptionHelp) + std::string(SoundOptionHelp) +
+         std::string(EngineOptionHelp) + std::string(TimeOptionHelp) +
+         std::string(SoundOptionHelp) +
          R"(
 Headless options; --keys, --until, --wait, --insert and --eject are steps, run in
 the order given:

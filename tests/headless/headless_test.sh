@@ -174,7 +174,7 @@ expect_status 64 "held key"
 expect_in "$ERR" '{LShift sideways}: a key is put down with {Name down}' "held key"
 run help --help
 expect_status 0 "help"
-for word in --terminal --headless --keys --until --wait --timeout --screen --screenshot \
+for word in --terminal --headless --engine --keys --until --wait --timeout --screen --screenshot \
   "{LShift down}" \
   "Exit statuses" "  64  a command-line error"; do
   expect_in "$OUT" "$word" "help"
