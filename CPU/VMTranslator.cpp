@@ -107,12 +107,22 @@ class TBlockCode : public Xbyak::CodeGenerator {
   std::list<Xbyak::Label> Labels;
   // The flags the host's own flags hold as the guest's (for a Jcc that follows).
   uint16_t HostValid = 0;
+  // The next aluOp's source when it is an immediate (its zero-extended value), else -1.
+  int32_t Immediate = -1;
   // A register operand that the diagnostic trace would show, not yet stored there.
   const uint8_t* TracePending = nullptr;
 
   int32_t field(const void* p) const {
     return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
                                 reinterpret_cast<const uint8_t*>(&C));
+  }
+  // A field of the decoder's: from rbx when it lies within 2 GB of the processor (it is
+  // allocated next to it), else through r9.
+  Xbyak::RegExp nearProcessor(const void* p) {
+    const int64_t off = static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&C);
+    if (off >= INT32_MIN && off <= INT32_MAX) return rbx + static_cast<int32_t>(off);
+    mov(r9, reinterpret_cast<uint64_t>(p));
+    return Xbyak::RegExp(r9);
   }
   bool inRegisters(const void* p) const {
     const auto* q = static_cast<const uint8_t*>(p);
@@ -243,16 +253,14 @@ class TBlockCode : public Xbyak::CodeGenerator {
       // A slot whose decoding failed has no host code (buildBlock), whatever its key.
       cmp(dword[r8 + at(&blocks->Key)], ecx);
       jne(out, T_NEAR);
-      mov(r9, reinterpret_cast<uint64_t>(D.codeEpochAddress()));
-      mov(ecx, dword[r9]);
+      mov(ecx, dword[nearProcessor(D.codeEpochAddress())]);
       cmp(dword[r8 + at(&blocks->Epoch)], ecx);
       jne(out, T_NEAR);
       cmp(qword[r8 + at(&blocks->Interpreted)], 0);
       je(out, T_NEAR);
       mov(qword[rbx + field(&C.FCycles)], rax);
       add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
-      mov(r9, reinterpret_cast<uint64_t>(D.currentBlockAddress()));
-      mov(qword[r9], r8);
+      mov(qword[nearProcessor(D.currentBlockAddress())], r8);
       // Into its code past the prologue, which every block's code begins with: the frame
       // and the registers it sets up are the same.
       mov(r8, qword[r8 + at(&blocks->Ops[0].Fn)]);
@@ -376,6 +384,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
       case 4: and_(a, b); break;
       case 5: sub(a, b); break;
       case 7: cmp(a, b); break;
+      case 8: test(a, b); break;  // AND without the store
       default: xor_(a, b); break;
     }
   }
@@ -387,11 +396,18 @@ class TBlockCode : public Xbyak::CodeGenerator {
     const Xbyak::Reg &a = acc(width), &s = src(width);
     const uint8_t w = width == 2 ? 1 : 0;
     const bool stores = op != 7 && !test;
-    if (!flags) {
-      if (test)
-        this->test(mem(dest, width), s);
+    // The source: r9d, or the immediate (in the signed range of the width, for xbyak).
+    const int32_t imm = Immediate;
+    Immediate = -1;
+    const int value = width == 1 ? imm8(static_cast<uint8_t>(imm)) : imm16(static_cast<uint16_t>(imm));
+    const auto withSource = [&](int alu, const Xbyak::Operand& to) {
+      if (imm < 0)
+        hostAlu(alu, to, s);
       else
-        hostAlu(op, mem(dest, width), s);
+        hostAlu(alu, to, value);
+    };
+    if (!flags) {
+      withSource(test ? 8 : op, mem(dest, width));
       HostValid = HostArith;
       if (stores && dest.Memory) storeCheck(d, width);
       return;
@@ -402,7 +418,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
         movzx(eax, mem(dest, 1));
       else
         movzx(eax, mem(dest, 2));
-      hostAlu(op, a, s);
+      withSource(op, a);
       HostValid = HostArith;
       const int32_t snap = field(&C.FLazySnap[TVMFlags::LazySharedSlot]);
       mov(dword[rbx + field(&C.FFlags.OF)], 0);  // OF CF AF SF
@@ -420,13 +436,18 @@ class TBlockCode : public Xbyak::CodeGenerator {
     else
       movzx(r8d, mem(dest, 2));
     mov(eax, r8d);
-    hostAlu(op == 7 ? 5 : op, a, s);
+    withSource(op == 7 ? 5 : op, a);
     HostValid = HostArith;
-    switch (op) {
-      case 0: recordArith(okAdd8 + w, width); break;
-      case 5: recordArith(okSub8 + w, width); break;
-      default: recordArith(okCmp8 + w, width); break;
-    }
+    const uint8_t kind = op == 0 ? okAdd8 + w : op == 5 ? okSub8 + w : okCmp8 + w;
+    const int32_t snap = field(&C.FLazySnap[TVMFlags::LazySharedSlot]);
+    mov(dword[rbx + snap], r8d);
+    if (imm < 0)
+      mov(dword[rbx + snap + 4], r9d);
+    else
+      mov(dword[rbx + snap + 4], imm);
+    mov(dword[rbx + snap + 8], eax);
+    mov(dword[rbx + snap + 12], kind | (width * 8) << 8);
+    mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskArith | uint32_t(LazyMaskArith) << 16);
     if (!stores) return;
     mov(mem(dest, width), a);
     if (dest.Memory) storeCheck(d, width);
@@ -474,7 +495,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
       }
       case 2:
       case 3: loadSource(rmOperand(d), width); break;
-      default: mov(r9d, width == 1 ? d.Imm8 : d.Imm16); break;
+      default: Immediate = width == 1 ? d.Imm8 : d.Imm16; break;
     }
     const TOperand dest{false, (op & 7) >= 4 ? wordReg(0) : field(d.RegOperand)};
     aluOp(alu, dest, width, flags, false, d);
@@ -483,7 +504,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   if (op == 0x80 || op == 0x81 || op == 0x83) {
     if (d.GroupOp == 2 || d.GroupOp == 3) return false;
     const TOperand e = rmOperand(d);
-    mov(r9d, op == 0x80 ? d.Imm8 : d.Imm16);
+    Immediate = op == 0x80 ? d.Imm8 : d.Imm16;
     aluOp(d.GroupOp, e, width, flags, false, d);
     return true;
   }
@@ -494,7 +515,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     return true;
   }
   if (op == 0xA8 || op == 0xA9) {  // TEST AL,Ib / AX,Iv
-    mov(r9d, width == 1 ? d.Imm8 : d.Imm16);
+    Immediate = width == 1 ? d.Imm8 : d.Imm16;
     aluOp(4, {false, wordReg(0)}, width, flags, true, d);
     return true;
   }
