@@ -3,19 +3,22 @@
 # taken between steps), standard error, final screenshot and exit status byte for byte with
 # --engine interp and --engine jit. The runs show what the engine could get wrong: pace.asm
 # counts LOOPs between timer ticks (the cycles of translated code), the bundled monitor
-# disk types, prints and keeps a clock, game186.asm uses the 80186's own instructions. A
-# build without the translator refuses --engine jit and says to use interp.
-# Usage: engine_test.sh VUVUVE PACE_BIN GAME186_BIN RUN_DIR TRANSLATOR(ON|OFF)
+# disk types, prints and keeps a clock, game186.asm uses the 80186's own instructions,
+# selfmod.asm rewrites its hot loops from the timer interrupt and from the loops themselves.
+# A build without the translator refuses --engine jit and says to use interp.
+# Usage: engine_test.sh VUVUVE PACE_BIN GAME186_BIN RUN_DIR TRANSLATOR(ON|OFF) SELFMOD_BIN
 set -u
 VUVUVE=$1
 PACE=$2
 GAME186=$3
 RUN_DIR=$4
 TRANSLATOR=$5
+SELFMOD=$6
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cp "$PACE" "$WORK/pace.img" && truncate -s 1474560 "$WORK/pace.img"
 cp "$GAME186" "$WORK/game.img" && truncate -s 1474560 "$WORK/game.img"
+cp "$SELFMOD" "$WORK/selfmod.img" && truncate -s 1474560 "$WORK/selfmod.img"
 cp "$RUN_DIR/DOS.bin" "$WORK/monitor.img"
 cp -r "$RUN_DIR/BIOSData" "$WORK/"
 failures=0
@@ -70,6 +73,7 @@ done <<'EOF'
 pace|PACE DONE|--until LOOPS/TICK --screen --until DONE --screen pace.img
 monitor|tick count|--until > --keys help\r --until list --screen --keys time\r --until tick --wait 1 --screen monitor.img
 game186|ALL 186 OK|--cpu 186 --until DONE --screen game.img
+selfmod|T=0008 DONE|--until DONE --screen selfmod.img
 EOF
 
 [ "$failures" -eq 0 ] || exit 1
