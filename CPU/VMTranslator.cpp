@@ -1,7 +1,8 @@
 // The translator's code generator: per decoded instruction the host instructions that do
 // what its slot does (registers and memory through the register file and guest memory,
-// flags into the same lazy record, a store looked at against the pages of decoded code),
-// and the exits that leave the block where its slots would have left it.
+// flags into the same lazy record, a store looked at against the pages of decoded code) or
+// a call to a copy of the slot, the exits that leave the block where its slots would have
+// left it, and the way on to the next block.
 #include "CPU/VMTranslator.h"
 
 #if defined(VUVUVE_TRANSLATOR)
@@ -399,7 +400,8 @@ class TBlockCode : public Xbyak::CodeGenerator {
     // The source: r9d, or the immediate (in the signed range of the width, for xbyak).
     const int32_t imm = Immediate;
     Immediate = -1;
-    const int value = width == 1 ? imm8(static_cast<uint8_t>(imm)) : imm16(static_cast<uint16_t>(imm));
+    const int value =
+        width == 1 ? imm8(static_cast<uint8_t>(imm)) : imm16(static_cast<uint16_t>(imm));
     const auto withSource = [&](int alu, const Xbyak::Operand& to) {
       if (imm < 0)
         hostAlu(alu, to, s);

@@ -1,8 +1,10 @@
-// TVMTranslator: turns a hot decoded block into x86-64 host code (assembled with xbyak). The
-// code runs the block's instructions from its first up to the first one it has no
-// translation for, and goes on in that instruction's decoded slot, so a block is always
-// run whole and the loop sees the end it would see from the slots. Built only for x86-64
-// hosts that have xbyak (VUVUVE_TRANSLATOR); elsewhere the decoded slots run every block.
+// TVMTranslator: turns a hot decoded block into x86-64 host code (assembled with xbyak).
+// The code runs every instruction of the block, most as host instructions and the rest by
+// calling a copy of their decoded slot, stops where the slots would stop, and at the
+// block's end goes on by itself to the next block that has host code, doing the loop's
+// checks there; where it goes back to the loop, the loop sees the end it would see from
+// the slots. Built only for x86-64 hosts that have xbyak (VUVUVE_TRANSLATOR); elsewhere
+// the decoded slots run every block.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +29,8 @@ class TVMTranslator {
   TVMTranslator& operator=(const TVMTranslator&) = delete;
 
   // Host code for `b`, entered through its first slot (the slot it replaces is kept in
-  // b.Interpreted). False when its first instruction has no translation, or when the cache
-  // has no room left: the caller then forgets every translation (clear) and may try again.
+  // b.Interpreted). False when the cache has no room left (the caller then forgets every
+  // translation, clear, and may try again) or the assembler refused the code (errors).
   bool translate(TVMBlock& b);
   bool hasRoom() const {
     return FUsed + MaxBlockCode <= CacheBytes &&
