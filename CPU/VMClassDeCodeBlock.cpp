@@ -479,8 +479,12 @@ bool TVMDeCodeBlock::buildBlock(TVMBlock& b, uint16_t cs, uint16_t ip) {
     if (ends || at == 0) break;  // after the last byte of the segment comes its first
   }
   b.Count = static_cast<uint16_t>(count);
-  // Host code made for what the slot held before is not this block's.
-  b.Interpreted = nullptr;
+  // Host code made for what the slot held before is not this block's; the ways other
+  // blocks' host code keeps to it (TVMTranslator::TLink) end with the code epoch.
+  if (b.Interpreted != nullptr) {
+    b.Interpreted = nullptr;
+    ++FCodeEpoch;
+  }
   if (count == 0) return false;
   for (uint32_t i = 1; i < count; ++i) b.Ops[i].CycleSum += b.Ops[i - 1].CycleSum;
   // The block's end: IP past the last instruction, unless that one moved it itself.
@@ -882,6 +886,14 @@ uint64_t TVMDeCodeBlock::translatedBlocks() const {
 #endif
 }
 
+uint64_t TVMDeCodeBlock::translationFlushes() const {
+#if defined(VUVUVE_TRANSLATOR)
+  return FTranslator ? FTranslator->flushes() : 0;
+#else
+  return 0;
+#endif
+}
+
 uint64_t TVMDeCodeBlock::translationErrors() const {
 #if defined(VUVUVE_TRANSLATOR)
   return FTranslator ? FTranslator->errors() : 0;
@@ -904,6 +916,7 @@ void TVMDeCodeBlock::forgetTranslations() {
     if (b.Interpreted == nullptr) continue;
     b.Ops[0].Fn = b.Interpreted;
     b.Interpreted = nullptr;
+    b.Runs = 0;  // hot again, it gets host code again
   }
   if (FTranslator) FTranslator->clear();
 #endif

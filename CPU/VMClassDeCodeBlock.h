@@ -176,6 +176,8 @@ class TVMDeCodeBlock : public TVMHardware, public TVMOperands {
   // Blocks the translator failed to assemble (a fault of its generator; they run their
   // slots).
   uint64_t translationErrors() const;
+  // Times the translator's cache was found full and flushed.
+  uint64_t translationFlushes() const;
 
   // The processor model whose opcodes are decoded: the forms of the 8086 or the 80186.
   void setModel(TVMCpuModel model) {

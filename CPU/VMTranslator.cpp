@@ -24,6 +24,9 @@
 namespace {
 
 using namespace Xbyak::util;
+using TLink = TVMTranslator::TLink;
+constexpr size_t MappedBytes =
+    TVMTranslator::CacheBytes + TVMTranslator::LinkCells * sizeof(TVMTranslator::TLink);
 using namespace vmalu;
 
 // What a stored operand that may have hit decoded code asks of the decoder, and whether
@@ -76,13 +79,15 @@ constexpr size_t PrologueBytes = 1 + 2 + 4 + 3 + 7;
 class TBlockCode : public Xbyak::CodeGenerator {
  public:
   TBlockCode(size_t room, uint8_t* at, TVMCentreProcessorUnit& cpu, TVMBlock& b,
-             TVMDecodedIns* callOuts)
+             TVMDecodedIns* callOuts, TLink* links)
       : Xbyak::CodeGenerator(room, at),
         C(cpu),
         B(b),
         X(*cpu.executeBlock()),
         D(*cpu.deCodeBlock()),
-        CallOuts(callOuts) {}
+        CallOuts(callOuts),
+        Links(links) {}
+  uint32_t linksTaken() const { return LinksTaken; }
 
   // Emits the block's code, every instruction translated or called out to its slot.
   void emitBlock();
@@ -96,6 +101,8 @@ class TBlockCode : public Xbyak::CodeGenerator {
   TVMDeCodeBlock& D;
   TVMDecodedIns* CallOuts;
   uint32_t CallOutsTaken = 0;
+  TLink* Links;
+  uint32_t LinksTaken = 0;
   // The block's start after the prologue, where a jump back to it goes on.
   Xbyak::Label Top;
   // The last instruction translated was a jump that went on by itself.
@@ -117,13 +124,13 @@ class TBlockCode : public Xbyak::CodeGenerator {
     return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
                                 reinterpret_cast<const uint8_t*>(&C));
   }
-  // A field of the decoder's: from rbx when it lies within 2 GB of the processor (it is
-  // allocated next to it), else through r9.
+  // A field of the decoder's: from rbx when it lies within 2 GB of the processor, else
+  // through rdx, which nothing else uses where the code goes on to the next block.
   Xbyak::RegExp nearProcessor(const void* p) {
     const int64_t off = static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&C);
     if (off >= INT32_MIN && off <= INT32_MAX) return rbx + static_cast<int32_t>(off);
-    mov(r9, reinterpret_cast<uint64_t>(p));
-    return Xbyak::RegExp(r9);
+    mov(rdx, reinterpret_cast<uint64_t>(p));
+    return Xbyak::RegExp(rdx);
   }
   bool inRegisters(const void* p) const {
     const auto* q = static_cast<const uint8_t*>(p);
@@ -237,7 +244,24 @@ class TBlockCode : public Xbyak::CodeGenerator {
         return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
                                     reinterpret_cast<const uint8_t*>(blocks));
       };
+      TLink* link = nullptr;
+      const auto linkAt = [&](const void* field) { return rip + field; };
       if (ip >= 0) {
+        // Linked: the way found last time, while no code may have changed since.
+        link = Links + LinksTaken++;
+        *link = TLink{};
+        Xbyak::Label& lookUp = label();
+        mov(ecx, dword[nearProcessor(D.codeEpochAddress())]);
+        cmp(ecx, dword[linkAt(&link->Epoch)]);
+        jne(lookUp, T_NEAR);
+        mov(r8, qword[linkAt(&link->Slot)]);
+        test(r8, r8);
+        jz(lookUp, T_NEAR);
+        mov(qword[rbx + field(&C.FCycles)], rax);
+        add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
+        mov(qword[nearProcessor(D.currentBlockAddress())], r8);
+        jmp(qword[linkAt(&link->Code)]);
+        L(lookUp);
         mov(r8, reinterpret_cast<uint64_t>(&blocks[TVMDeCodeBlock::slotIndex(key)]));
         mov(ecx, key);
       } else {
@@ -264,9 +288,16 @@ class TBlockCode : public Xbyak::CodeGenerator {
       mov(qword[nearProcessor(D.currentBlockAddress())], r8);
       // Into its code past the prologue, which every block's code begins with: the frame
       // and the registers it sets up are the same.
-      mov(r8, qword[r8 + at(&blocks->Ops[0].Fn)]);
-      add(r8, PrologueBytes);
-      jmp(r8);
+      mov(r9, qword[r8 + at(&blocks->Ops[0].Fn)]);
+      add(r9, PrologueBytes);
+      if (link != nullptr) {
+        // The way is kept for the next time.
+        mov(qword[linkAt(&link->Code)], r9);
+        mov(qword[linkAt(&link->Slot)], r8);
+        mov(ecx, dword[nearProcessor(D.codeEpochAddress())]);
+        mov(dword[linkAt(&link->Epoch)], ecx);
+      }
+      jmp(r9);
     }
     L(out);
     back();
@@ -868,13 +899,18 @@ void TBlockCode::emitBlock() {
 
 TVMTranslator::TVMTranslator(TVMCentreProcessorUnit& cpu)
     : FCPU(cpu), FCallOuts(std::make_unique<TVMDecodedIns[]>(CallOutSlots)) {
-  void* cache = mmap(nullptr, CacheBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* cache = mmap(nullptr, MappedBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (cache == MAP_FAILED) throw std::bad_alloc();
   FCache = static_cast<uint8_t*>(cache);
+  if (mprotect(FCache + CacheBytes, MappedBytes - CacheBytes, PROT_READ | PROT_WRITE) != 0) {
+    munmap(FCache, MappedBytes);
+    throw std::bad_alloc();
+  }
+  FLinks = reinterpret_cast<TLink*>(FCache + CacheBytes);
 }
 
 TVMTranslator::~TVMTranslator() {
-  munmap(FCache, CacheBytes);
+  munmap(FCache, MappedBytes);
 }
 
 bool TVMTranslator::translate(TVMBlock& b) {
@@ -884,10 +920,12 @@ bool TVMTranslator::translate(TVMBlock& b) {
   bool made = false;
   size_t size = 0;
   try {
-    TBlockCode code(MaxBlockCode, at, FCPU, b, FCallOuts.get() + FCallOutsUsed);
+    TBlockCode code(MaxBlockCode, at, FCPU, b, FCallOuts.get() + FCallOutsUsed,
+                    FLinks + FLinksUsed);
     code.emitBlock();
     size = code.getSize();
     FCallOutsUsed += code.callOutsTaken();
+    FLinksUsed += code.linksTaken();
     made = true;
   } catch (const Xbyak::Error&) {
     ++FErrors;  // a fault of the generator: the block runs its slots

@@ -34,14 +34,26 @@ class TVMTranslator {
   bool translate(TVMBlock& b);
   bool hasRoom() const {
     return FUsed + MaxBlockCode <= CacheBytes &&
-           FCallOutsUsed + 2 * TVMBlock::MaxOps <= CallOutSlots;
+           FCallOutsUsed + 2 * TVMBlock::MaxOps <= CallOutSlots && FLinksUsed + 2 <= LinkCells;
   }
   // Every translation is forgotten; the blocks must have let go of theirs first.
   void clear() {
     FUsed = 0;
     FCallOutsUsed = 0;
+    FLinksUsed = 0;
     ++FFlushes;
   }
+
+  // Where a block's host code goes on to a known block: that block's code past its
+  // prologue and its cache slot, valid while the decoder's code epoch is the one it was
+  // taken at (a block decoded anew into a slot that had host code moves the epoch on).
+  // Empty (Code 0) until the first time the way is looked up.
+  struct TLink {
+    uint64_t Code;
+    TVMBlock* Slot;
+    uint32_t Epoch;
+    uint32_t Unused;
+  };
   // Blocks given host code, and times the cache was flushed, since the start.
   uint64_t translated() const { return FTranslated; }
   uint64_t flushes() const { return FFlushes; }
@@ -56,6 +68,9 @@ class TVMTranslator {
   // Copies of the instructions the code hands to their slots, each followed by a slot
   // that returns to the code: two entries an instruction.
   static constexpr size_t CallOutSlots = size_t(1) << 16;
+  // The links, in the same mapping as the code (within reach of its RIP-relative
+  // operands) but always writable and never executable.
+  static constexpr size_t LinkCells = size_t(1) << 14;
 
  private:
   TVMCentreProcessorUnit& FCPU;
@@ -63,6 +78,8 @@ class TVMTranslator {
   size_t FUsed = 0;
   std::unique_ptr<TVMDecodedIns[]> FCallOuts;
   size_t FCallOutsUsed = 0;
+  TLink* FLinks = nullptr;
+  size_t FLinksUsed = 0;
   uint64_t FTranslated = 0, FFlushes = 0, FErrors = 0;
 };
 

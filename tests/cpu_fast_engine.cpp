@@ -387,6 +387,8 @@ struct TTrace {
 // Blocks the translator gave host code in the runs so far: a run with the translator that
 // translated nothing would prove nothing about it.
 uint64_t TranslatedBlocks = 0;
+// Times the translator's cache was flushed in those runs.
+uint64_t TranslationFlushes = 0;
 
 // Runs the program on both machines, call by call; returns the report of the first
 // disagreement, or empty.
@@ -434,6 +436,7 @@ std::string runBoth(const TProgram& p, const TRunOptions& o) {
     if (n == 0) break;
   }
   TranslatedBlocks += fast->Cpu.deCodeBlock()->translatedBlocks();
+  TranslationFlushes += fast->Cpu.deCodeBlock()->translationFlushes();
   if (const uint64_t errors = fast->Cpu.deCodeBlock()->translationErrors(); errors != 0)
     return p.Name + " (" + optionsText(o) + "): " + std::to_string(errors) +
            " blocks the translator failed to assemble\n";
@@ -1744,6 +1747,34 @@ class FastEngineRandom : public ::testing::Test {
  protected:
   THostScope Scope;
 };
+
+// Far more blocks than the block cache has slots, run five times over, each block given
+// host code at its first run and again after every collision: the translator's cache
+// fills and is flushed, and the run goes on in host code made anew.
+TEST_F(FastEngineRandom, TranslatorCacheFillsAndIsFlushed) {
+  if (!translatorBuilt()) GTEST_SKIP() << "no translator in this build";
+  TBuilt t;
+  TLabels l;
+  TAsm a(l, MainCS, MainIP);
+  constexpr int Pairs = 30000, Passes = 5;
+  a.b({0xB9, Passes, 0x00});                          // mov cx, 5
+  const int top = a.here();                           // top:
+  for (int i = 0; i < Pairs; ++i) a.b({0x40, 0x43});  // inc ax; inc bx
+  a.b({0x49, 0x74, 0x03});                            // dec cx; jz +3
+  a.b({0xE9}), a.rel16(top);                          // jmp top
+  a.b({0xF4});                                        // hlt
+  ASSERT_TRUE(t.P.add(a, t.Error)) << t.Error;
+  t.P.Name = "TranslatorCacheFillsAndIsFlushed";
+  t.P.MaxInstructions = 1 + Passes * (2 * Pairs + 3);
+  const uint64_t flushesBefore = TranslationFlushes;
+  TRunOptions o{TDrive::Loop, 0};
+  o.HotRuns = 1;
+  const std::string report = compareEngines(t.P, o);
+  EXPECT_TRUE(report.empty()) << report;
+  EXPECT_GT(TranslationFlushes, flushesBefore);
+  auto ref = runReference(t.P);
+  EXPECT_EQ(ref->Cpu.FVMRegister.ax, static_cast<uint16_t>(Passes * Pairs));
+}
 
 TEST_F(FastEngineRandom, RandomPrograms) {
   // Seeds from 501 on build the translator's mix.
