@@ -73,8 +73,9 @@ struct TOperand {
   int32_t Disp = 0;
 };
 
-// push rbx; push r12; sub rsp,8; mov rbx,rdi; mov r12,[rbx+FMemory] (a 32-bit offset).
-constexpr size_t PrologueBytes = 1 + 2 + 4 + 3 + 7;
+// push rbx; push r12; push r13; mov rbx,rdi; mov r12,[rbx+FMemory] (a 32-bit offset);
+// mov r13,<the decoder>.
+constexpr size_t PrologueBytes = 1 + 2 + 2 + 3 + 7 + 10;
 
 class TBlockCode : public Xbyak::CodeGenerator {
  public:
@@ -124,13 +125,10 @@ class TBlockCode : public Xbyak::CodeGenerator {
     return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
                                 reinterpret_cast<const uint8_t*>(&C));
   }
-  // A field of the decoder's: from rbx when it lies within 2 GB of the processor, else
-  // through rdx, which nothing else uses where the code goes on to the next block.
-  Xbyak::RegExp nearProcessor(const void* p) {
-    const int64_t off = static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&C);
-    if (off >= INT32_MIN && off <= INT32_MAX) return rbx + static_cast<int32_t>(off);
-    mov(rdx, reinterpret_cast<uint64_t>(p));
-    return Xbyak::RegExp(rdx);
+  // A field of the decoder's, from r13.
+  Xbyak::RegExp inDecoder(const void* p) const {
+    return r13 + static_cast<int32_t>(static_cast<const uint8_t*>(p) -
+                                      reinterpret_cast<const uint8_t*>(&D));
   }
   bool inRegisters(const void* p) const {
     const auto* q = static_cast<const uint8_t*>(p);
@@ -152,15 +150,22 @@ class TBlockCode : public Xbyak::CodeGenerator {
   }
 
   // Its length is the same in every block (PrologueBytes).
+  // rbx the processor, r12 guest memory, r13 the decoder; three pushes keep the stack
+  // aligned to 16 bytes for the calls out.
   void prologue() {
     push(rbx);
     push(r12);
-    sub(rsp, 8);  // 16-byte alignment for the calls out
+    push(r13);
     mov(rbx, rdi);
     mov(r12, qword[rbx + field(&C.FMemory)]);
+    // mov r13, imm64 in its 10-byte form whatever the address (xbyak would shorten a small
+    // one), so that every prologue has the same length.
+    db(0x49);
+    db(0xBD);
+    dq(reinterpret_cast<uint64_t>(&D));
   }
   void epilogue() {
-    add(rsp, 8);
+    pop(r13);
     pop(r12);
     pop(rbx);
   }
@@ -251,7 +256,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
         link = Links + LinksTaken++;
         *link = TLink{};
         Xbyak::Label& lookUp = label();
-        mov(ecx, dword[nearProcessor(D.codeEpochAddress())]);
+        mov(ecx, dword[inDecoder(D.codeEpochAddress())]);
         cmp(ecx, dword[linkAt(&link->Epoch)]);
         jne(lookUp, T_NEAR);
         mov(r8, qword[linkAt(&link->Slot)]);
@@ -259,7 +264,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
         jz(lookUp, T_NEAR);
         mov(qword[rbx + field(&C.FCycles)], rax);
         add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
-        mov(qword[nearProcessor(D.currentBlockAddress())], r8);
+        mov(qword[inDecoder(D.currentBlockAddress())], r8);
         jmp(qword[linkAt(&link->Code)]);
         L(lookUp);
         mov(r8, reinterpret_cast<uint64_t>(&blocks[TVMDeCodeBlock::slotIndex(key)]));
@@ -278,14 +283,14 @@ class TBlockCode : public Xbyak::CodeGenerator {
       // A slot whose decoding failed has no host code (buildBlock), whatever its key.
       cmp(dword[r8 + at(&blocks->Key)], ecx);
       jne(out, T_NEAR);
-      mov(ecx, dword[nearProcessor(D.codeEpochAddress())]);
+      mov(ecx, dword[inDecoder(D.codeEpochAddress())]);
       cmp(dword[r8 + at(&blocks->Epoch)], ecx);
       jne(out, T_NEAR);
       cmp(qword[r8 + at(&blocks->Interpreted)], 0);
       je(out, T_NEAR);
       mov(qword[rbx + field(&C.FCycles)], rax);
       add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
-      mov(qword[nearProcessor(D.currentBlockAddress())], r8);
+      mov(qword[inDecoder(D.currentBlockAddress())], r8);
       // Into its code past the prologue, which every block's code begins with: the frame
       // and the registers it sets up are the same.
       mov(r9, qword[r8 + at(&blocks->Ops[0].Fn)]);
@@ -294,7 +299,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
         // The way is kept for the next time.
         mov(qword[linkAt(&link->Code)], r9);
         mov(qword[linkAt(&link->Slot)], r8);
-        mov(ecx, dword[nearProcessor(D.codeEpochAddress())]);
+        mov(ecx, dword[inDecoder(D.codeEpochAddress())]);
         mov(dword[linkAt(&link->Epoch)], ecx);
       }
       jmp(r9);

@@ -215,9 +215,17 @@ int main(int argc, char** argv) {
       return 2;
     }
     loopSeconds = std::chrono::duration<double>(end - start).count();
-    if (jit)
+    if (jit) {
       std::printf("engine: jit, %llu blocks translated\n",
                   static_cast<unsigned long long>(loop.translatedBlocks()));
+      // A block the assembler refused runs its slots: the figures would not be the
+      // translator's.
+      if (const uint64_t refused = loop.translationErrors(); refused != 0) {
+        std::fprintf(stderr, "vuvuve-bench: the translator failed to assemble %llu blocks\n",
+                     static_cast<unsigned long long>(refused));
+        return 2;
+      }
+    }
   }
 
   std::printf("iterations: %u, instructions: %llu\n", iterations,
