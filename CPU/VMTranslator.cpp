@@ -333,6 +333,14 @@ class TBlockCode : public Xbyak::CodeGenerator {
     HostValid = 0;
   }
   static void calledOut(TVMCentreProcessorUnit&, const TVMDecodedIns&) {}
+  // A cold path from `from` that calls instruction `i` out and goes on at `back`.
+  void callOutFrom(Xbyak::Label& from, Xbyak::Label& back, uint32_t i) {
+    Cold.push_back([this, &from, &back, i] {
+      L(from);
+      callOut(i);
+      jmp(back, T_NEAR);
+    });
+  }
 
   // The memory operand's addresses: linear in r10d, host in r11. The diagnostic trace
   // keeps the host one.
@@ -690,11 +698,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
         IPSet = true;
       }
       L(back);
-      Cold.push_back([this, &slow, &back, i] {
-        L(slow);
-        callOut(i);
-        jmp(back, T_NEAR);
-      });
+      callOutFrom(slow, back, i);
     }
     HostValid = 0;
     return true;
@@ -855,11 +859,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
       mov(word[rbx + wordReg(0)], ax);
     }
     L(back);
-    Cold.push_back([this, &down, &back, i] {
-      L(down);
-      callOut(i);
-      jmp(back, T_NEAR);
-    });
+    callOutFrom(down, back, i);
     HostValid = 0;
     return true;
   }
