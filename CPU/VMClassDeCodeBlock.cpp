@@ -802,7 +802,7 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
         // that do), so the clocks of the instructions left are a bound.
         cpu.FChainCycles =
             Bounded ? std::min(cpu.FCycleCheck, cpu.cycles() + 2 * (limit - ran)) : cpu.FCycleCheck;
-        cpu.FChained = 0;
+        if constexpr (Bounded) cpu.FChained = 0;  // only a limited run reads it
       }
       b->Ops[0].Fn(cpu, b->Ops[0]);
       if constexpr (Translate) {

@@ -181,10 +181,9 @@ class TBlockCode : public Xbyak::CodeGenerator {
     epilogue();
     ret();
   }
-  // Back to the loop after `last` with IP at `ip` and `clocks` more (a jump taken).
-  void leaveAt(const TVMDecodedIns& last, uint16_t ip, uint32_t clocks) {
-    mov(word[rbx + field(&C.FVMRegister.ip)], imm16(ip));
-    if (clocks != 0) add(qword[rbx + field(&C.FCycles)], clocks);
+  // Back to the loop after `last` with IP past it.
+  void leavePast(const TVMDecodedIns& last) {
+    mov(word[rbx + field(&C.FVMRegister.ip)], imm16(last.NextIP));
     storeTrace();
     leave(last);
   }
@@ -199,13 +198,11 @@ class TBlockCode : public Xbyak::CodeGenerator {
     Cold.push_back([this, &l, i, target, clocks, trace] {
       L(l);
       TracePending = trace;
-      goOnAt(i, target, clocks);
+      goOn(i, target, clocks);
     });
-    goOnAt(i, d.NextIP, 0);
+    goOn(i, d.NextIP, 0);
     Ended = true;
   }
-  // After the block's last instruction `i`: IP at `ip` and `clocks` more, then on.
-  void goOnAt(uint32_t i, uint16_t ip, uint32_t clocks) { goOn(i, ip, clocks); }
 
   // The loop's work between two blocks, done here: the block's clocks added, then, unless
   // the attention byte is set, the clocks reached the next look, or the budget of
@@ -371,8 +368,15 @@ class TBlockCode : public Xbyak::CodeGenerator {
     return {true, 0};
   }
   // After a store of `bytes` bytes at r10d: a store into a page of decoded code is told to
-  // the decoder, and the block stops after `d` if its own code changed.
-  void storeCheck(const TVMDecodedIns& d, uint32_t bytes) {
+  // the decoder, and the block stops after `d` if its own code changed. A PUSH (`push`, SP
+  // now in ecx) tells it the word it stored at SS:SP, which lies across the segment's end
+  // at offset FFFFh.
+  void storeCheck(const TVMDecodedIns& d, uint32_t bytes, bool push = false) {
+    Xbyak::Label &hit = label(), &back = label();
+    if (push) {
+      cmp(ecx, 0xFFFF);
+      je(hit, T_NEAR);
+    }
     mov(ecx, r10d);
     shr(ecx, TVMCentreProcessorUnit::CodePageBits);
     if (bytes == 1) {
@@ -383,40 +387,51 @@ class TBlockCode : public Xbyak::CodeGenerator {
       movzx(ecx, byte[rbx + rcx + field(C.FCodePages)]);
       or_(cl, byte[rbx + rdx + field(C.FCodePages)]);
     }
-    Xbyak::Label &hit = label(), &back = label();
     jnz(hit, T_NEAR);
     L(back);
     const uint8_t* trace = TracePending;
-    Cold.push_back([this, &hit, &back, &d, bytes, trace] {
+    Cold.push_back([this, &hit, &back, &d, bytes, push, trace] {
       L(hit);
       mov(rdi, rbx);
-      mov(esi, r10d);
-      mov(edx, bytes);
-      mov(rax, reinterpret_cast<uint64_t>(&storeHit));
+      if (push) {
+        mov(rax, reinterpret_cast<uint64_t>(&pushHit));
+      } else {
+        mov(esi, r10d);
+        mov(edx, bytes);
+        mov(rax, reinterpret_cast<uint64_t>(&storeHit));
+      }
       call(rax);
       test(al, al);
       jz(back, T_NEAR);
       TracePending = trace;
-      leaveAt(d, d.NextIP, 0);
+      leavePast(d);
     });
     HostValid = 0;
   }
 
-  // The lazy record of an arithmetic instruction: old value r8d, source r9d, result eax.
-  void snapshot(uint8_t kind, int width) {
+  // The lazy record of an arithmetic instruction: old value r8d, source r9d (or the
+  // immediate `imm`, when not -1), result eax.
+  void snapshot(uint8_t kind, int width, int32_t imm = -1) {
     const int32_t s = field(&C.FLazySnap[TVMFlags::LazySharedSlot]);
     mov(dword[rbx + s], r8d);
-    mov(dword[rbx + s + 4], r9d);
+    if (imm < 0)
+      mov(dword[rbx + s + 4], r9d);
+    else
+      mov(dword[rbx + s + 4], imm);
     mov(dword[rbx + s + 8], eax);
     mov(dword[rbx + s + 12], kind | (width * 8) << 8);
   }
-  void recordArith(uint8_t kind, int width) {
-    snapshot(kind, width);
+  void recordArith(uint8_t kind, int width, int32_t imm = -1) {
+    snapshot(kind, width, imm);
     mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskArith | uint32_t(LazyMaskArith) << 16);
   }
+  // A logic instruction's record: SF, ZF and PF from the result in eax (all they are worked
+  // out from), OF, CF and AF stored as 0.
   void recordLogic(uint8_t kind, int width) {
+    const int32_t s = field(&C.FLazySnap[TVMFlags::LazySharedSlot]);
     mov(dword[rbx + field(&C.FFlags.OF)], 0);  // OF CF AF SF
-    snapshot(kind, width);
+    mov(dword[rbx + s + 8], eax);
+    mov(dword[rbx + s + 12], kind | (width * 8) << 8);
     mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskLogic | uint32_t(LazyMaskLogic) << 16);
   }
 
@@ -466,12 +481,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
         movzx(eax, mem(dest, 2));
       withSource(op, a);
       HostValid = HostArith;
-      const int32_t snap = field(&C.FLazySnap[TVMFlags::LazySharedSlot]);
-      mov(dword[rbx + field(&C.FFlags.OF)], 0);  // OF CF AF SF
-      mov(dword[rbx + snap + 8], eax);
-      const uint8_t kind = op == 1 ? okOr8 + w : op == 4 ? okAnd8 + w : okXor8 + w;
-      mov(dword[rbx + snap + 12], kind | (width * 8) << 8);
-      mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskLogic | uint32_t(LazyMaskLogic) << 16);
+      recordLogic(op == 1 ? okOr8 + w : op == 4 ? okAnd8 + w : okXor8 + w, width);
       if (!stores) return;
       mov(mem(dest, width), a);
       if (dest.Memory) storeCheck(d, width);
@@ -484,16 +494,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     mov(eax, r8d);
     withSource(op == 7 ? 5 : op, a);
     HostValid = HostArith;
-    const uint8_t kind = op == 0 ? okAdd8 + w : op == 5 ? okSub8 + w : okCmp8 + w;
-    const int32_t snap = field(&C.FLazySnap[TVMFlags::LazySharedSlot]);
-    mov(dword[rbx + snap], r8d);
-    if (imm < 0)
-      mov(dword[rbx + snap + 4], r9d);
-    else
-      mov(dword[rbx + snap + 4], imm);
-    mov(dword[rbx + snap + 8], eax);
-    mov(dword[rbx + snap + 12], kind | (width * 8) << 8);
-    mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskArith | uint32_t(LazyMaskArith) << 16);
+    recordArith(op == 0 ? okAdd8 + w : op == 5 ? okSub8 + w : okCmp8 + w, width, imm);
     if (!stores) return;
     mov(mem(dest, width), a);
     if (dest.Memory) storeCheck(d, width);
@@ -523,12 +524,13 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
       mov(mem(e, width), acc(width));
       HostValid = HostArith;
       if (!flags) return true;
+      if (alu == 6) {
+        recordLogic(okXor8 + (width == 2), width);
+        return true;
+      }
       mov(r8d, eax);
       mov(r9d, eax);
-      if (alu == 5)
-        recordArith(okSub8 + (width == 2), width);
-      else
-        recordLogic(okXor8 + (width == 2), width);
+      recordArith(okSub8 + (width == 2), width);
       return true;
     }
     switch (op & 7) {
@@ -761,29 +763,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
       add(r10d, ecx);
       movzx(eax, word[rbx + reg]);
       mov(word[r12 + r10], ax);
-      // A word at offset FFFFh, or one in a page of decoded code: the decoder looks.
-      Xbyak::Label &hit = label(), &back = label();
-      cmp(ecx, 0xFFFF);
-      je(hit, T_NEAR);
-      mov(ecx, r10d);
-      shr(ecx, TVMCentreProcessorUnit::CodePageBits);
-      lea(edx, ptr[r10 + 1]);
-      shr(edx, TVMCentreProcessorUnit::CodePageBits);
-      movzx(ecx, byte[rbx + rcx + field(C.FCodePages)]);
-      or_(cl, byte[rbx + rdx + field(C.FCodePages)]);
-      jnz(hit, T_NEAR);
-      L(back);
-      const uint8_t* trace = TracePending;
-      Cold.push_back([this, &hit, &back, &d, trace] {
-        L(hit);
-        mov(rdi, rbx);
-        mov(rax, reinterpret_cast<uint64_t>(&pushHit));
-        call(rax);
-        test(al, al);
-        jz(back, T_NEAR);
-        TracePending = trace;
-        leaveAt(d, d.NextIP, 0);
-      });
+      storeCheck(d, 2, true);
     } else {
       add(r10d, ecx);
       movzx(eax, word[r12 + r10]);
@@ -820,7 +800,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   if (op == 0xEB || op == 0xE9) {  // JMP short, near: the block's end
     const auto target = static_cast<uint16_t>(
         d.NextIP + (op == 0xEB ? static_cast<uint16_t>(static_cast<int8_t>(d.Imm8)) : d.Imm16));
-    goOnAt(i, target, 0);
+    goOn(i, target, 0);
     Ended = true;
     return true;
   }
@@ -891,7 +871,7 @@ void TBlockCode::emitBlock() {
     if (B.Ops[B.Count].Fn == X.FCachedStop[0] && IPSet)
       goOn(last, -1);
     else
-      goOnAt(last, B.Ops[last].NextIP, 0);
+      goOn(last, B.Ops[last].NextIP, 0);
   }
   // A cold path may add more of them.
   for (size_t k = 0; k < Cold.size(); ++k) {

@@ -387,6 +387,18 @@ void TVMFixedDisk::serveINT(uint8_t vector) {
 // from ES:BX. A request that does not lie wholly inside the disk is refused with nothing
 // moved; one that fits moves all its sectors, across 64 KB pages of memory too (a hard disk
 // does not use the DMA controller). AL comes back as the sectors moved.
+bool TVMFixedDisk::moveSectors(TDisk& disk, uint8_t service, uint64_t lba, uint32_t count,
+                               uint32_t address) {
+  switch (service & 0x0F) {
+    case 0x02: return readDisk(disk, lba, count, FVMMemory + address);
+    case 0x03: writeDisk(disk, lba, count, FVMMemory + address); return true;
+    default: {
+      std::vector<uint8_t> scratch(size_t{count} * SectorBytes);
+      return readDisk(disk, lba, count, scratch.data());
+    }
+  }
+}
+
 uint8_t TVMFixedDisk::transferCHS(TDisk* disk, uint8_t service) {
   TVMRegister& r = FVMCPU->FVMRegister;
   const uint32_t count = r.al;
@@ -403,17 +415,7 @@ uint8_t TVMFixedDisk::transferCHS(TDisk* disk, uint8_t service) {
   const uint32_t bytes = count * SectorBytes;
   if (service != 0x04 && address + bytes > static_cast<uint32_t>(GuestMemorySize))
     return DiskBoundary;
-  switch (service) {
-    case 0x02:
-      if (!readDisk(*disk, lba, count, FVMMemory + address)) return DiskReadError;
-      break;
-    case 0x03: writeDisk(*disk, lba, count, FVMMemory + address); break;
-    default: {
-      std::vector<uint8_t> scratch(bytes);
-      if (!readDisk(*disk, lba, count, scratch.data())) return DiskReadError;
-      break;
-    }
-  }
+  if (!moveSectors(*disk, service, lba, count, address)) return DiskReadError;
   r.al = static_cast<uint8_t>(count);
   return DiskOk;
 }
@@ -449,19 +451,7 @@ uint8_t TVMFixedDisk::transferPacket(TDisk* disk, uint8_t service) {
   const uint32_t address = segment * 16u + offset;
   if (service != 0x44 && address + blocks * SectorBytes > static_cast<uint32_t>(GuestMemorySize))
     return DiskBoundary;
-  if (blocks > 0) {
-    switch (service) {
-      case 0x42:
-        if (!readDisk(*disk, lba, blocks, FVMMemory + address)) return DiskReadError;
-        break;
-      case 0x43: writeDisk(*disk, lba, blocks, FVMMemory + address); break;
-      default: {
-        std::vector<uint8_t> scratch(size_t{blocks} * SectorBytes);
-        if (!readDisk(*disk, lba, blocks, scratch.data())) return DiskReadError;
-        break;
-      }
-    }
-  }
+  if (blocks > 0 && !moveSectors(*disk, service, lba, blocks, address)) return DiskReadError;
   done(static_cast<uint16_t>(blocks));
   return blocks == count ? DiskOk : DiskSectorNotFound;
 }

@@ -111,6 +111,9 @@ class TVMFixedDisk : public TVMDevice {
   void writeDisk(TDisk& disk, uint64_t lba, uint32_t count, const uint8_t* in);
   // Services 02h, 03h, 04h (by cylinder, head and sector) and 42h, 43h, 44h (by packet):
   // the status.
+  // Reads (02h, 42h) or writes (03h, 43h) `count` sectors from `lba` at guest `address`, or
+  // verifies them (04h, 44h: read, and the bytes dropped); false when a read failed.
+  bool moveSectors(TDisk& disk, uint8_t service, uint64_t lba, uint32_t count, uint32_t address);
   uint8_t transferCHS(TDisk* disk, uint8_t service);
   uint8_t transferPacket(TDisk* disk, uint8_t service);
   // Service 48h: the drive parameters into the caller's buffer.

@@ -67,6 +67,20 @@ TPixelPlace pixelPlace(const TVMVideoMode& mode, int32_t x, int32_t y) {
   const int32_t shift = (perByte - 1 - x % perByte) * bits;
   return {address, shift, static_cast<uint8_t>(((1 << bits) - 1) << shift)};
 }
+
+// Lines y0 to y1 - 1 moved up or down by `shift`, each read before it is overwritten, and
+// the lines left behind blanked: the order both kinds of graphics memory scroll in.
+template <typename Copy, typename Blank>
+void scrollLines(bool up, int32_t y0, int32_t y1, int32_t shift, const Copy& copyLine,
+                 const Blank& blankLine) {
+  if (up) {
+    for (int32_t y = y0; y + shift < y1; ++y) copyLine(y + shift, y);
+    for (int32_t y = std::max(y0, y1 - shift); y < y1; ++y) blankLine(y);
+  } else {
+    for (int32_t y = y1 - 1; y - shift >= y0; --y) copyLine(y - shift, y);
+    for (int32_t y = y0; y < std::min(y1, y0 + shift); ++y) blankLine(y);
+  }
+}
 }  // namespace
 
 const TVMVideoMode* findVideoMode(uint8_t mode) {
@@ -225,13 +239,7 @@ void scrollGraphics(uint8_t* guest, const TVMVideoMode& mode, bool up, int32_t l
   auto blankLine = [&](int32_t y) {
     for (int32_t x = x0; x < x1; ++x) writePixel(guest, mode, x, y, blank);
   };
-  if (up) {
-    for (int32_t y = y0; y + shift < y1; ++y) copyLine(y + shift, y);
-    for (int32_t y = std::max(y0, y1 - shift); y < y1; ++y) blankLine(y);
-  } else {
-    for (int32_t y = y1 - 1; y - shift >= y0; --y) copyLine(y - shift, y);
-    for (int32_t y = y0; y < std::min(y1, y0 + shift); ++y) blankLine(y);
-  }
+  scrollLines(up, y0, y1, shift, copyLine, blankLine);
 }
 
 // ---- The planes of the 16-colour modes ------------------------------------------------------
@@ -344,13 +352,7 @@ void scrollGraphics(TVMPlanarMemory& planes, const TVMVideoMode& mode, int32_t p
       for (int32_t c = left; c <= right; ++c)
         planes.setPlaneByte(plane, target + c, planeFill(fill, plane));
   };
-  if (up) {
-    for (int32_t y = y0; y + shift < y1; ++y) copyLine(y + shift, y);
-    for (int32_t y = std::max(y0, y1 - shift); y < y1; ++y) blankLine(y);
-  } else {
-    for (int32_t y = y1 - 1; y - shift >= y0; --y) copyLine(y - shift, y);
-    for (int32_t y = y0; y < std::min(y1, y0 + shift); ++y) blankLine(y);
-  }
+  scrollLines(up, y0, y1, shift, copyLine, blankLine);
 }
 
 // ---- The default palette and the mode sets' palettes ----------------------------------------
