@@ -154,8 +154,11 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // The translator's host code goes on from a block to the next by itself, without the
   // loop, only while the cycle count stays below FChainCycles (the loop sets it before a
   // block runs: at most the clocks' next look; 0 keeps host code to the block it was
-  // entered for). FChained counts the instructions of the blocks it went on from.
-  uint64_t FChainCycles = 0;
+  // entered for). It is also the host code's only look at the attention byte: whatever sets
+  // the byte while host code runs clears the bound as well (another thread in
+  // raiseAttention, the host code itself after a slot it called set it). FChained counts
+  // the instructions of the blocks it went on from.
+  std::atomic<uint64_t> FChainCycles{0};
   uint64_t FChained = 0;
   // The address of the last memory operand an instruction formed, for the diagnostic
   // trace; null until one was.
@@ -214,8 +217,12 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
   // Another thread asks the loop to look up (release, so the loop that takes the byte sees
   // what was stored before), and wakes it if it sleeps: the keyboard, a stop request, a
   // debugger.
+  // The bound of the translator's host code goes to 0 after the byte is set (both in the
+  // single order of seq_cst operations that the loop's setting of the bound takes part in),
+  // so host code that is going from block to block stops at the next block's end.
   void raiseAttention() {
-    FAttention.store(1, std::memory_order_release);
+    FAttention.store(1, std::memory_order_seq_cst);
+    FChainCycles.store(0, std::memory_order_seq_cst);
     FWakes.fetch_add(1, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(FSleepLock); }
     FSleepWake.notify_all();
@@ -251,7 +258,7 @@ class TVMCentreProcessorUnit : public TVMHardware, public TVMFlags {
     if (at < FNextDue) {
       FNextDue = at;
       FCycleCheck = 0;
-      FChainCycles = 0;  // the block under way is the last before the look
+      FChainCycles.store(0, std::memory_order_relaxed);  // the block under way is the last
     }
   }
   // Lets the clocks raise what has fallen due by now, and what another thread handed a

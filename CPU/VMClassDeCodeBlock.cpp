@@ -740,7 +740,7 @@ uint32_t TVMDeCodeBlock::stepBlock(uint32_t limit) {
   clearPrefixes();
   cpu.FAttention.store(0, std::memory_order_relaxed);
   if (FHotRuns != 0) countRun(*b);
-  cpu.FChainCycles = 0;  // host code stops at the block's end
+  cpu.FChainCycles.store(0, std::memory_order_relaxed);  // host code stops at the block's end
   uint32_t ran = limit < b->Count ? runBlockCut(cpu, x, *b, limit) : runBlock(cpu, *b);
   afterInstruction(cpu, x);
   cpu.FAttention.store(1, std::memory_order_relaxed);
@@ -800,8 +800,16 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
         // Bounded, host code goes on only while the instructions stay within the limit:
         // every instruction takes 2 clocks at least (the translator chains only blocks
         // that do), so the clocks of the instructions left are a bound.
-        cpu.FChainCycles =
+        // A new bound is stored before the attention byte is looked at again (both seq_cst,
+        // as raiseAttention does the opposite): either the loop sees the byte another
+        // thread set and the block runs alone, or that thread's 0 comes after the bound.
+        const uint64_t bound =
             Bounded ? std::min(cpu.FCycleCheck, cpu.cycles() + 2 * (limit - ran)) : cpu.FCycleCheck;
+        if (cpu.FChainCycles.load(std::memory_order_relaxed) != bound) {
+          cpu.FChainCycles.store(bound, std::memory_order_seq_cst);
+          if (cpu.FAttention.load(std::memory_order_seq_cst) != 0)
+            cpu.FChainCycles.store(0, std::memory_order_relaxed);
+        }
         if constexpr (Bounded) cpu.FChained = 0;  // only a limited run reads it
       }
       b->Ops[0].Fn(cpu, b->Ops[0]);

@@ -73,9 +73,9 @@ struct TOperand {
   int32_t Disp = 0;
 };
 
-// push rbx; push r12; push r13; mov rbx,rdi; mov r12,[rbx+FMemory] (a 32-bit offset);
-// mov r13,<the decoder>.
-constexpr size_t PrologueBytes = 1 + 2 + 2 + 3 + 7 + 10;
+// push rbx, r12, r13, r14, r15; mov rbx,rdi; mov r12,[rbx+FMemory] and mov r14,[rbx+FCycles]
+// (32-bit offsets); mov r13,<the decoder>; xor r15d,r15d.
+constexpr size_t PrologueBytes = 1 + 4 * 2 + 3 + 7 + 10 + 7 + 3;
 
 class TBlockCode : public Xbyak::CodeGenerator {
  public:
@@ -150,12 +150,16 @@ class TBlockCode : public Xbyak::CodeGenerator {
   }
 
   // Its length is the same in every block (PrologueBytes).
-  // rbx the processor, r12 guest memory, r13 the decoder; three pushes keep the stack
-  // aligned to 16 bytes for the calls out.
+  // rbx the processor, r12 guest memory, r13 the decoder, r14 the cycle count, r15 the
+  // instructions of the blocks gone on from; five pushes keep the stack aligned to 16 bytes
+  // for the calls out. The cycle count lives in r14 while host code runs: it is stored
+  // where the code leaves and around every call out.
   void prologue() {
     push(rbx);
     push(r12);
     push(r13);
+    push(r14);
+    push(r15);
     mov(rbx, rdi);
     mov(r12, qword[rbx + field(&C.FMemory)]);
     // mov r13, imm64 in its 10-byte form whatever the address (xbyak would shorten a small
@@ -163,12 +167,17 @@ class TBlockCode : public Xbyak::CodeGenerator {
     db(0x49);
     db(0xBD);
     dq(reinterpret_cast<uint64_t>(&D));
+    mov(r14, qword[rbx + field(&C.FCycles)]);
+    xor_(r15d, r15d);
   }
   void epilogue() {
+    pop(r15);
+    pop(r14);
     pop(r13);
     pop(r12);
     pop(rbx);
   }
+  void storeCycles() { mov(qword[rbx + field(&C.FCycles)], r14); }
   void storeTrace() {
     if (TracePending == nullptr) return;
     mov(rax, reinterpret_cast<uint64_t>(TracePending));
@@ -176,6 +185,8 @@ class TBlockCode : public Xbyak::CodeGenerator {
   }
   // Back to the loop after `last`, IP as it is.
   void leave(const TVMDecodedIns& last) {
+    storeCycles();
+    mov(qword[rbx + field(&C.FChained)], r15);
     mov(rax, reinterpret_cast<uint64_t>(&last));
     mov(qword[rbx + field(&C.FLastRun)], rax);
     epilogue();
@@ -205,10 +216,10 @@ class TBlockCode : public Xbyak::CodeGenerator {
   }
 
   // The loop's work between two blocks, done here: the block's clocks added, then, unless
-  // the attention byte is set, the clocks reached the next look, or the budget of
-  // instructions is spent, on to the block at CS:IP when it has host code and is current
-  // (its start known here for `ip` >= 0, else looked up). Otherwise back to the loop,
-  // which adds the clocks itself.
+  // the clocks reached the bound the loop set (which is 0 once the attention byte is set)
+  // or the budget of instructions is spent, on to the block at CS:IP when it has host code
+  // and is current (its start known here for `ip` >= 0, else looked up). Otherwise back to
+  // the loop, which adds the clocks itself.
   // A known target's IP (and the jump's `clocks`) is set only where the code goes back to
   // the loop: nothing that runs in between reads it (a slot that does sets it itself).
   void goOn(uint32_t i, int32_t ip, uint32_t clocks = 0) {
@@ -217,7 +228,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     const auto back = [this, &d, ip, clocks] {
       if (ip >= 0) {
         mov(word[rbx + field(&C.FVMRegister.ip)], imm16(static_cast<uint16_t>(ip)));
-        if (clocks != 0) add(qword[rbx + field(&C.FCycles)], clocks);
+        if (clocks != 0) add(r14, clocks);
       }
       leave(d);
     };
@@ -226,83 +237,86 @@ class TBlockCode : public Xbyak::CodeGenerator {
       back();
       return;
     }
+    const int sum = static_cast<int>(d.CycleSum + clocks), count = static_cast<int>(i + 1);
+    // Not gone on: the clocks and count taken back, for the loop to add.
+    const auto undo = [this, sum, count, back](Xbyak::Label& from, bool counted) {
+      Cold.push_back([this, &from, sum, count, back, counted] {
+        L(from);
+        if (counted) sub(r15, count);
+        sub(r14, sum);
+        back();
+      });
+    };
     Xbyak::Label& out = label();
-    mov(rax, qword[rbx + field(&C.FCycles)]);
-    add(rax, static_cast<int>(d.CycleSum + clocks));
-    cmp(rax, qword[rbx + field(&C.FChainCycles)]);
+    add(r14, sum);
+    cmp(r14, qword[rbx + field(&C.FChainCycles)]);
     jae(out, T_NEAR);
-    cmp(byte[rbx + field(&C.FAttention)], 0);
-    jne(out, T_NEAR);
+    undo(out, false);
+    add(r15, count);
     const uint32_t key = (B.Key & 0xFFFF0000u) | static_cast<uint32_t>(ip);
     if (ip >= 0 && key == B.Key) {
       // Back to its own start: its code changed only if a store of its own hit it, which
-      // set the attention byte.
-      mov(qword[rbx + field(&C.FCycles)], rax);
-      add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
+      // made it leave.
       jmp(Top, T_NEAR);
-    } else {
-      TVMBlock* blocks = D.blockSlots();
-      const auto at = [&](const void* p) {
-        return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
-                                    reinterpret_cast<const uint8_t*>(blocks));
-      };
-      TLink* link = nullptr;
-      const auto linkAt = [&](const void* field) { return rip + field; };
-      if (ip >= 0) {
-        // Linked: the way found last time, while no code may have changed since.
-        link = Links + LinksTaken++;
-        *link = TLink{};
-        Xbyak::Label& lookUp = label();
-        mov(ecx, dword[inDecoder(D.codeEpochAddress())]);
-        cmp(ecx, dword[linkAt(&link->Epoch)]);
-        jne(lookUp, T_NEAR);
-        mov(r8, qword[linkAt(&link->Slot)]);
-        test(r8, r8);
-        jz(lookUp, T_NEAR);
-        mov(qword[rbx + field(&C.FCycles)], rax);
-        add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
-        mov(qword[inDecoder(D.currentBlockAddress())], r8);
-        jmp(qword[linkAt(&link->Code)]);
-        L(lookUp);
-        mov(r8, reinterpret_cast<uint64_t>(&blocks[TVMDeCodeBlock::slotIndex(key)]));
-        mov(ecx, key);
-      } else {
-        movzx(ecx, word[rbx + field(&C.FVMRegister.cs)]);
-        shl(ecx, 16);
-        movzx(r9d, word[rbx + field(&C.FVMRegister.ip)]);
-        or_(ecx, r9d);
-        imul(r8d, ecx, static_cast<int>(TVMDeCodeBlock::SlotHash));
-        shr(r8d, TVMDeCodeBlock::slotShift());
-        imul(r8, r8, static_cast<int>(sizeof(TVMBlock)));
-        mov(r9, reinterpret_cast<uint64_t>(blocks));
-        add(r8, r9);
-      }
-      // A slot whose decoding failed has no host code (buildBlock), whatever its key.
-      cmp(dword[r8 + at(&blocks->Key)], ecx);
-      jne(out, T_NEAR);
+      return;
+    }
+    TVMBlock* blocks = D.blockSlots();
+    const auto at = [blocks](const void* p) {
+      return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
+                                  reinterpret_cast<const uint8_t*>(blocks));
+    };
+    Xbyak::Label& fail = label();
+    undo(fail, true);
+    // The target's slot in r8 and its key in ecx, checked there: a slot whose decoding
+    // failed has no host code (buildBlock), whatever its key.
+    const auto enter = [this, at, &fail](TLink* link) {
+      cmp(dword[r8 + at(&D.blockSlots()->Key)], ecx);
+      jne(fail, T_NEAR);
       mov(ecx, dword[inDecoder(D.codeEpochAddress())]);
-      cmp(dword[r8 + at(&blocks->Epoch)], ecx);
-      jne(out, T_NEAR);
-      cmp(qword[r8 + at(&blocks->Interpreted)], 0);
-      je(out, T_NEAR);
-      mov(qword[rbx + field(&C.FCycles)], rax);
-      add(qword[rbx + field(&C.FChained)], static_cast<int>(i + 1));
-      mov(qword[inDecoder(D.currentBlockAddress())], r8);
+      cmp(dword[r8 + at(&D.blockSlots()->Epoch)], ecx);
+      jne(fail, T_NEAR);
+      cmp(qword[r8 + at(&D.blockSlots()->Interpreted)], 0);
+      je(fail, T_NEAR);
       // Into its code past the prologue, which every block's code begins with: the frame
       // and the registers it sets up are the same.
-      mov(r9, qword[r8 + at(&blocks->Ops[0].Fn)]);
+      mov(r9, qword[r8 + at(&D.blockSlots()->Ops[0].Fn)]);
       add(r9, PrologueBytes);
       if (link != nullptr) {
         // The way is kept for the next time.
-        mov(qword[linkAt(&link->Code)], r9);
-        mov(qword[linkAt(&link->Slot)], r8);
-        mov(ecx, dword[inDecoder(D.codeEpochAddress())]);
-        mov(dword[linkAt(&link->Epoch)], ecx);
+        mov(qword[rip + &link->Code], r9);
+        mov(dword[rip + &link->Epoch], ecx);
       }
       jmp(r9);
+    };
+    if (ip >= 0) {
+      // Linked: the way found last time, while no code may have changed since. Until it is
+      // found, the link leads to the look-up.
+      TLink* link = Links + LinksTaken++;
+      *link = TLink{};
+      Xbyak::Label& lookUp = label();
+      mov(ecx, dword[inDecoder(D.codeEpochAddress())]);
+      cmp(ecx, dword[rip + &link->Epoch]);
+      jne(lookUp, T_NEAR);
+      jmp(qword[rip + &link->Code]);
+      Cold.push_back([this, &lookUp, link, key, enter] {
+        L(lookUp);
+        link->Code = reinterpret_cast<uint64_t>(getCurr());
+        mov(r8, reinterpret_cast<uint64_t>(&D.blockSlots()[TVMDeCodeBlock::slotIndex(key)]));
+        mov(ecx, key);
+        enter(link);
+      });
+      return;
     }
-    L(out);
-    back();
+    movzx(ecx, word[rbx + field(&C.FVMRegister.cs)]);
+    shl(ecx, 16);
+    movzx(r9d, word[rbx + field(&C.FVMRegister.ip)]);
+    or_(ecx, r9d);
+    imul(r8d, ecx, static_cast<int>(TVMDeCodeBlock::SlotHash));
+    shr(r8d, TVMDeCodeBlock::slotShift());
+    imul(r8, r8, static_cast<int>(sizeof(TVMBlock)));
+    mov(r9, reinterpret_cast<uint64_t>(blocks));
+    add(r8, r9);
+    enter(nullptr);
   }
 
   // Instruction `i` run by its own slot, which is given a copy of it followed by a slot
@@ -317,15 +331,25 @@ class TBlockCode : public Xbyak::CodeGenerator {
     copy[1].Fn = copy[1].FullFn = &calledOut;
     storeTrace();
     mov(qword[rbx + field(&C.FLastRun)], 0);
+    storeCycles();
     mov(rdi, rbx);
     mov(rsi, reinterpret_cast<uint64_t>(copy));
     call(qword[rsi]);
+    mov(r14, qword[rbx + field(&C.FCycles)]);
     cmp(qword[rbx + field(&C.FLastRun)], 0);
-    Xbyak::Label& l = label();
+    Xbyak::Label &l = label(), &attention = label(), &back = label();
     jne(l, T_NEAR);
-    Cold.push_back([this, &l, &d] {
+    // The slot may have set the attention byte (a shadow, a HLT, a request of a device it
+    // served): the code goes on to the block's end, where it is not to go on further.
+    cmp(byte[rbx + field(&C.FAttention)], 0);
+    jne(attention, T_NEAR);
+    L(back);
+    Cold.push_back([this, &l, &d, &attention, &back] {
       L(l);
       leave(d);
+      L(attention);
+      mov(qword[rbx + field(&C.FChainCycles)], 0);
+      jmp(back, T_NEAR);
     });
     HostValid = 0;
   }
@@ -849,6 +873,9 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
 void TBlockCode::emitBlock() {
   prologue();
   if (getSize() != PrologueBytes) throw Xbyak::Error(Xbyak::ERR_INTERNAL);
+  // The block that runs, for the loop and the stores (also where the loop entered it).
+  mov(rax, reinterpret_cast<uint64_t>(&B));
+  mov(qword[inDecoder(D.currentBlockAddress())], rax);
   L(Top);
   const uint8_t* code = reinterpret_cast<const uint8_t*>(B.Code);
   uint32_t offset = 0;

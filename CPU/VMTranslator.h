@@ -45,12 +45,11 @@ class TVMTranslator {
   }
 
   // Where a block's host code goes on to a known block: that block's code past its
-  // prologue and its cache slot, valid while the decoder's code epoch is the one it was
-  // taken at (a block decoded anew into a slot that had host code moves the epoch on).
-  // Empty (Code 0) until the first time the way is looked up.
+  // prologue, valid while the decoder's code epoch is the one it was taken at (a block
+  // decoded anew into a slot that had host code moves the epoch on). Until the way is first
+  // found, Code is the look-up in the block's own code, whatever the epoch.
   struct TLink {
     uint64_t Code;
-    TVMBlock* Slot;
     uint32_t Epoch;
     uint32_t Unused;
   };
