@@ -116,10 +116,34 @@ class TBlockCode : public Xbyak::CodeGenerator {
   std::list<Xbyak::Label> Labels;
   // The flags the host's own flags hold as the guest's (for a Jcc that follows).
   uint16_t HostValid = 0;
+  // The instruction being emitted leaves its record pending (DeferAt).
+  bool Deferring = false;
   // The next aluOp's source when it is an immediate (its zero-extended value), else -1.
   int32_t Immediate = -1;
   // A register operand that the diagnostic trace would show, not yet stored there.
   const uint8_t* TracePending = nullptr;
+
+  // A flag record not written yet. An ALU or INC/DEC instruction with a register operand
+  // near the end of a block that jumps back to its own start works on its operand in place
+  // and leaves its record to be made from the registers later: where the code leaves the
+  // block, before an instruction that may read the flags or change those registers, and
+  // not at all where an instruction that sets every flag comes first. The jump back to the
+  // start goes to a second copy of the block's code, which begins with the record still to
+  // be made (LoopTop).
+  struct TPending {
+    int8_t Op = -1;       // -1 none; the ALU's 0-7, 8 TEST, 9 INC, 10 DEC
+    uint8_t Width = 2;    // bytes
+    int32_t Dest = 0;     // the register operand, from the processor
+    int32_t Source = -1;  // the source register, or -1 (an immediate, or none needed)
+    int32_t Imm = 0;      // the immediate, zero-extended, when Source is -1
+  };
+  TPending Pend;
+  // The instruction whose record is left pending (-1: none), and the record it leaves.
+  int32_t DeferAt = -1;
+  TPending Deferred;
+  Xbyak::Label LoopTop;
+  // Instruction i's opcode, prefixes skipped.
+  uint8_t Opcodes[TVMBlock::MaxOps] = {};
 
   int32_t field(const void* p) const {
     return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
@@ -138,6 +162,15 @@ class TBlockCode : public Xbyak::CodeGenerator {
   int32_t wordReg(int reg) const { return field(&C.FVMRegister) + 4 * reg; }
   int32_t byteReg(int reg) const { return field(&C.FVMRegister) + 4 * (reg & 3) + (reg >> 2); }
   Xbyak::Label& label() { return Labels.emplace_back(); }
+  // Code for after the straight path, emitted with the state of the code where it branches
+  // off: the trace operand and the pending record.
+  void cold(std::function<void()> f) {
+    Cold.push_back([this, f = std::move(f), trace = TracePending, pend = Pend] {
+      TracePending = trace;
+      Pend = pend;
+      f();
+    });
+  }
   Xbyak::Address mem(const TOperand& o, int width) {
     const Xbyak::AddressFrame& f = width == 1 ? byte : word;
     return o.Memory ? f[r11] : f[rbx + o.Disp];
@@ -185,6 +218,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
   }
   // Back to the loop after `last`, IP as it is.
   void leave(const TVMDecodedIns& last) {
+    if (Pend.Op >= 0) makeRecord(Pend);
     storeCycles();
     mov(qword[rbx + field(&C.FChained)], r15);
     mov(rax, reinterpret_cast<uint64_t>(&last));
@@ -206,7 +240,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     Xbyak::Label& l = label();
     (this->*jump)(l, T_NEAR);
     const uint8_t* trace = TracePending;
-    Cold.push_back([this, &l, i, target, clocks, trace] {
+    cold([this, &l, i, target, clocks, trace] {
       L(l);
       TracePending = trace;
       goOn(i, target, clocks);
@@ -237,10 +271,13 @@ class TBlockCode : public Xbyak::CodeGenerator {
       back();
       return;
     }
+    const uint32_t key = (B.Key & 0xFFFF0000u) | static_cast<uint32_t>(ip);
+    const bool self = ip >= 0 && key == B.Key;
+    if (!self) flush();  // the next block starts from the flags as they are
     const int sum = static_cast<int>(d.CycleSum + clocks), count = static_cast<int>(i + 1);
     // Not gone on: the clocks and count taken back, for the loop to add.
     const auto undo = [this, sum, count, back](Xbyak::Label& from, bool counted) {
-      Cold.push_back([this, &from, sum, count, back, counted] {
+      cold([this, &from, sum, count, back, counted] {
         L(from);
         if (counted) sub(r15, count);
         sub(r14, sum);
@@ -253,11 +290,10 @@ class TBlockCode : public Xbyak::CodeGenerator {
     jae(out, T_NEAR);
     undo(out, false);
     add(r15, count);
-    const uint32_t key = (B.Key & 0xFFFF0000u) | static_cast<uint32_t>(ip);
-    if (ip >= 0 && key == B.Key) {
+    if (self) {
       // Back to its own start: its code changed only if a store of its own hit it, which
-      // made it leave.
-      jmp(Top, T_NEAR);
+      // made it leave. With a record pending, to the copy that begins with it pending.
+      jmp(Pend.Op >= 0 ? LoopTop : Top, T_NEAR);
       return;
     }
     TVMBlock* blocks = D.blockSlots();
@@ -298,7 +334,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
       cmp(ecx, dword[rip + &link->Epoch]);
       jne(lookUp, T_NEAR);
       jmp(qword[rip + &link->Code]);
-      Cold.push_back([this, &lookUp, link, key, enter] {
+      cold([this, &lookUp, link, key, enter] {
         L(lookUp);
         link->Code = reinterpret_cast<uint64_t>(getCurr());
         mov(r8, reinterpret_cast<uint64_t>(&D.blockSlots()[TVMDeCodeBlock::slotIndex(key)]));
@@ -344,7 +380,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     cmp(byte[rbx + field(&C.FAttention)], 0);
     jne(attention, T_NEAR);
     L(back);
-    Cold.push_back([this, &l, &d, &attention, &back] {
+    cold([this, &l, &d, &attention, &back] {
       L(l);
       leave(d);
       L(attention);
@@ -356,7 +392,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
   static void calledOut(TVMCentreProcessorUnit&, const TVMDecodedIns&) {}
   // A cold path from `from` that calls instruction `i` out and goes on at `back`.
   void callOutFrom(Xbyak::Label& from, Xbyak::Label& back, uint32_t i) {
-    Cold.push_back([this, &from, &back, i] {
+    cold([this, &from, &back, i] {
       L(from);
       callOut(i);
       jmp(back, T_NEAR);
@@ -414,7 +450,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     jnz(hit, T_NEAR);
     L(back);
     const uint8_t* trace = TracePending;
-    Cold.push_back([this, &hit, &back, &d, bytes, push, trace] {
+    cold([this, &hit, &back, &d, bytes, push, trace] {
       L(hit);
       mov(rdi, rbx);
       if (push) {
@@ -445,6 +481,235 @@ class TBlockCode : public Xbyak::CodeGenerator {
     mov(dword[rbx + s + 8], eax);
     mov(dword[rbx + s + 12], kind | (width * 8) << 8);
   }
+  // INC and DEC leave CF as it is: a CF still pending from the shared snapshot gets a copy
+  // of it. The masks to store afterwards are left in ecx (edx and xmm0 are used too).
+  void keepCarry() {
+    Xbyak::Label& keep = label();
+    mov(ecx, dword[rbx + field(&C.FLazyMasks)]);
+    mov(edx, ecx);
+    shr(edx, 16);
+    and_(edx, ecx);
+    test(dl, FlagCF);
+    jz(keep);
+    movups(xmm0, ptr[rbx + field(&C.FLazySnap[TVMFlags::LazySharedSlot])]);
+    movups(ptr[rbx + field(&C.FLazySnap[TVMFlags::LazySlotCF])], xmm0);
+    and_(ecx, static_cast<int32_t>(~(uint32_t(FlagCF) << 16)));
+    L(keep);
+    or_(ecx, LazyMaskIncDec | uint32_t(LazyMaskIncDec) << 16);
+  }
+
+  // The pending record `p`, made from the registers as they are now (the instruction's
+  // operands, which nothing has changed since): its operands and result worked out again
+  // and recorded as the instruction would have. The host's flags are not kept.
+  void makeRecord(const TPending& p) {
+    const uint8_t w = p.Width == 2 ? 1 : 0;
+    const Xbyak::Reg& a = acc(p.Width);
+    const Xbyak::Reg& s = src(p.Width);
+    const Xbyak::Reg& old = p.Width == 1 ? static_cast<const Xbyak::Reg&>(r8b) : r8w;
+    const auto load = [&](const Xbyak::Reg32& to, int32_t at) {
+      if (p.Width == 1)
+        movzx(to, byte[rbx + at]);
+      else
+        movzx(to, word[rbx + at]);
+    };
+    load(eax, p.Dest);
+    if (p.Op == 1 || p.Op == 4 || p.Op == 6) {  // the result is all the record needs
+      recordLogic(p.Op == 1 ? okOr8 + w : p.Op == 4 ? okAnd8 + w : okXor8 + w, p.Width);
+      return;
+    }
+    if (p.Op >= 9) {  // INC, DEC: the old value is one away from the result
+      mov(r8d, eax);
+      if (p.Op == 10)
+        inc(r8w);
+      else
+        dec(r8w);
+      keepCarry();
+      mov(r9d, 1);
+      snapshot(p.Op == 10 ? okSub16 : okAdd16, 2);
+      mov(dword[rbx + field(&C.FLazyMasks)], ecx);
+      return;
+    }
+    if (p.Source >= 0)
+      load(r9d, p.Source);
+    else
+      mov(r9d, p.Imm);
+    switch (p.Op) {
+      case 8:  // TEST: the AND, not stored
+        and_(eax, r9d);
+        recordLogic(okAnd8 + w, p.Width);
+        return;
+      case 7:  // CMP: the operand is the old value
+        mov(r8d, eax);
+        sub(a, s);
+        break;
+      case 0:  // ADD, SUB: the operand is the result
+        mov(r8d, eax);
+        sub(old, s);
+        break;
+      default:
+        mov(r8d, eax);
+        add(old, s);
+        break;
+    }
+    recordArith(p.Op == 0 ? okAdd8 + w : p.Op == 5 ? okSub8 + w : okCmp8 + w, p.Width);
+  }
+  // The pending record made here, on the straight path.
+  void flush() {
+    if (Pend.Op < 0) return;
+    makeRecord(Pend);
+    Pend = {};
+    HostValid = 0;
+  }
+  // Word registers by number (AX 0 .. DI 7), from a register operand's place.
+  uint32_t regBit(int32_t at) const { return 1u << ((at - field(&C.FVMRegister)) / 4 & 7); }
+  uint32_t pendingRegs(const TPending& p) const {
+    return regBit(p.Dest) | (p.Source >= 0 ? regBit(p.Source) : 0);
+  }
+  // Instruction i leaves a pending record `p` alone: the code inlines it, it reads and sets
+  // no arithmetic flag and changes none of p's registers. A conditional jump, which ends
+  // the code, only on the host's flags.
+  bool transparent(uint32_t i, const TPending& p) const {
+    const TVMDecodedIns& d = B.Ops[i];
+    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0) return false;
+    const uint8_t op = Opcodes[i];
+    const auto reg = [this](const void* r) { return regBit(field(r)); };
+    uint32_t writes = 0;
+    if (op >= 0x88 && op <= 0x8B) {
+      if (op >= 0x8A)
+        writes = reg(d.RegOperand);
+      else if (d.RMRegister != nullptr)
+        writes = reg(d.RMRegister);
+    } else if (op == 0xA0 || op == 0xA1) {
+      writes = 1;
+    } else if (op >= 0xB0 && op <= 0xBF) {
+      writes = 1u << (op < 0xB8 ? (op & 3) : (op & 7));
+    } else if (op == 0xC6 || op == 0xC7) {
+      if (d.RMRegister != nullptr) writes = reg(d.RMRegister);
+    } else if (op == 0x8D) {
+      if (d.RMRegister != nullptr) return false;
+      writes = reg(d.RegOperand);
+    } else if (op >= 0x50 && op <= 0x5F && (op & 7) != 4) {
+      writes = 1u << 4 | (op >= 0x58 ? 1u << (op & 7) : 0);
+    } else if (op == 0xA4 || op == 0xA5) {
+      writes = 1u << 6 | 1u << 7;
+    } else if (op == 0xAA || op == 0xAB) {
+      writes = 1u << 7;
+    } else if (op == 0xAC || op == 0xAD) {
+      writes = 1u | 1u << 6;
+    } else if (op >= 0x70 && op <= 0x7F) {
+      if ((conditionFlags(op) & ~HostValid) != 0) return false;
+    } else if (op == 0xE2) {
+      writes = 1u << 1;
+    } else if (op != 0xEB && op != 0xE9 && op != 0xA2 && op != 0xA3) {
+      return false;
+    }
+    return (writes & pendingRegs(p)) == 0;
+  }
+  // Instruction i, inlined, sets every flag `p` records (in the decoder's sense: if its
+  // own flags are left to later instructions, those set them before any place the block
+  // may stop): the record need not be made. INC and DEC set all but CF, as INC and DEC do.
+  bool kills(uint32_t i, const TPending& p) const {
+    const TVMDecodedIns& d = B.Ops[i];
+    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0) return false;
+    const uint8_t op = Opcodes[i];
+    if (op < 0x40 && (op & 7) < 6) return (op >> 3) != 2 && (op >> 3) != 3;
+    if (op == 0x80 || op == 0x81 || op == 0x83) return d.GroupOp != 2 && d.GroupOp != 3;
+    if (op >= 0x40 && op <= 0x4F) return p.Op >= 9;
+    return op == 0x84 || op == 0x85 || op == 0xA8 || op == 0xA9;
+  }
+  // The record instruction i would leave pending: an ALU instruction or INC/DEC whose flags
+  // count, on a register, with an immediate or register source (or a memory one for the
+  // logic instructions, whose record needs only the result).
+  TPending deferrable(uint32_t i) const {
+    const TVMDecodedIns& d = B.Ops[i];
+    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || d.FlagsLeft) return {};
+    const uint8_t op = Opcodes[i];
+    TPending p;
+    p.Width = (op & 1) ? 2 : 1;
+    const auto at = [this](const void* r) { return field(r); };
+    if (op < 0x40 && (op & 7) < 6) {
+      const int alu = op >> 3;
+      if (alu == 2 || alu == 3) return {};
+      if ((alu == 5 || alu == 6) && (op & 7) < 4 && d.RMRegister == d.RegOperand) return {};
+      switch (op & 7) {
+        case 0:
+        case 1:
+          if (d.RMRegister == nullptr) return {};
+          p.Dest = at(d.RMRegister), p.Source = at(d.RegOperand);
+          break;
+        case 2:
+        case 3:
+          p.Dest = at(d.RegOperand);
+          if (d.RMRegister != nullptr)
+            p.Source = at(d.RMRegister);
+          else if (alu != 1 && alu != 4 && alu != 6)
+            return {};
+          break;
+        default: p.Dest = wordReg(0), p.Imm = p.Width == 1 ? d.Imm8 : d.Imm16; break;
+      }
+      p.Op = static_cast<int8_t>(alu);
+    } else if (op == 0x80 || op == 0x81 || op == 0x83) {
+      if (d.GroupOp == 2 || d.GroupOp == 3 || d.RMRegister == nullptr) return {};
+      p.Dest = at(d.RMRegister), p.Imm = op == 0x80 ? d.Imm8 : d.Imm16;
+      p.Width = op == 0x80 ? 1 : 2;
+      p.Op = static_cast<int8_t>(d.GroupOp);
+    } else if (op == 0x84 || op == 0x85) {
+      if (d.RMRegister == nullptr) return {};
+      p.Dest = at(d.RMRegister), p.Source = at(d.RegOperand), p.Op = 8;
+    } else if (op == 0xA8 || op == 0xA9) {
+      p.Dest = wordReg(0), p.Imm = p.Width == 1 ? d.Imm8 : d.Imm16, p.Op = 8;
+    } else if (op >= 0x40 && op <= 0x4F) {
+      p.Dest = wordReg(op & 7), p.Width = 2, p.Op = op >= 0x48 ? 10 : 9;
+    } else {
+      return {};
+    }
+    if (p.Op == 1 || p.Op == 4 || p.Op == 6) p.Source = -1;
+    // ADD and SUB work the old value out from the result and the source, which must not
+    // be the register they change.
+    if ((p.Op == 0 || p.Op == 5) && p.Source >= 0 && regBit(p.Source) == regBit(p.Dest)) return {};
+    return p;
+  }
+  // A block that jumps back to its own start with the record of an instruction near its
+  // end still to be made gets the second copy of its code (DeferAt, Deferred). The host
+  // code ends at the first conditional jump or LOOP (which go on to the next block when
+  // not taken), else at the block's last instruction.
+  void planDeferral() {
+    uint32_t last = 0;
+    while (last + 1 < B.Count && !(Opcodes[last] >= 0x70 && Opcodes[last] <= 0x7F) &&
+           Opcodes[last] != 0xE2)
+      ++last;
+    const TVMDecodedIns& e = B.Ops[last];
+    const uint8_t op = Opcodes[last];
+    if (e.Fn == X.FWindowSlot || e.RepPrefix != 0 || e.CycleSum < 2 * (last + 1)) return;
+    uint16_t target;
+    if ((op >= 0x70 && op <= 0x7F) || op == 0xE2 || op == 0xEB)
+      target = static_cast<uint16_t>(e.NextIP + static_cast<int8_t>(e.Imm8));
+    else if (op == 0xE9)
+      target = static_cast<uint16_t>(e.NextIP + e.Imm16);
+    else
+      return;
+    if (target != static_cast<uint16_t>(B.Key)) return;
+    const bool jcc = op >= 0x70 && op <= 0x7F;
+    for (uint32_t f = last; f-- > 0;) {
+      const TPending p = deferrable(f);
+      if (p.Op < 0) {
+        // Only past instructions that leave any record alone.
+        if (jcc || !transparent(f, TPending{})) return;
+        continue;
+      }
+      if (jcc) {
+        const uint16_t host = p.Op >= 9 ? HostArith & ~FlagCF : HostArith;
+        if (f + 1 != last || (conditionFlags(op) & ~host) != 0) return;
+      } else {
+        for (uint32_t k = f + 1; k <= last; ++k)
+          if (!transparent(k, p)) return;
+      }
+      DeferAt = static_cast<int32_t>(f);
+      Deferred = p;
+      return;
+    }
+  }
+
   void recordArith(uint8_t kind, int width, int32_t imm = -1) {
     snapshot(kind, width, imm);
     mov(dword[rbx + field(&C.FLazyMasks)], LazyMaskArith | uint32_t(LazyMaskArith) << 16);
@@ -491,10 +756,11 @@ class TBlockCode : public Xbyak::CodeGenerator {
       else
         hostAlu(alu, to, value);
     };
-    if (!flags) {
+    if (!flags || Deferring) {
       withSource(test ? 8 : op, mem(dest, width));
       HostValid = HostArith;
       if (stores && dest.Memory) storeCheck(d, width);
+      if (Deferring) Pend = Deferred;
       return;
     }
     const bool logic = op == 1 || op == 4 || op == 6;
@@ -531,6 +797,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
   }
 
   bool emitIns(uint32_t i, uint8_t op);
+  void emitCopy();
 };
 
 bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
@@ -595,29 +862,16 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   if (op >= 0x40 && op <= 0x4F) {
     const int32_t reg = wordReg(op & 7);
     const bool down = op >= 0x48;
-    if (!flags) {
+    if (!flags || Deferring) {
       if (down)
         dec(word[rbx + reg]);
       else
         inc(word[rbx + reg]);
       HostValid = HostArith & ~FlagCF;
+      if (Deferring) Pend = Deferred;
       return true;
     }
-    {
-      // CF keeps its state: a CF still pending from the shared snapshot gets a copy of it.
-      Xbyak::Label& keep = label();
-      mov(ecx, dword[rbx + field(&C.FLazyMasks)]);
-      mov(edx, ecx);
-      shr(edx, 16);
-      and_(edx, ecx);
-      test(dl, FlagCF);
-      jz(keep);
-      movups(xmm0, ptr[rbx + field(&C.FLazySnap[TVMFlags::LazySharedSlot])]);
-      movups(ptr[rbx + field(&C.FLazySnap[TVMFlags::LazySlotCF])], xmm0);
-      and_(ecx, static_cast<int32_t>(~(uint32_t(FlagCF) << 16)));
-      L(keep);
-      or_(ecx, LazyMaskIncDec | uint32_t(LazyMaskIncDec) << 16);
-    }
+    keepCarry();
     movzx(r8d, word[rbx + reg]);
     mov(eax, r8d);
     if (down)
@@ -876,34 +1130,60 @@ void TBlockCode::emitBlock() {
   // The block that runs, for the loop and the stores (also where the loop entered it).
   mov(rax, reinterpret_cast<uint64_t>(&B));
   mov(qword[inDecoder(D.currentBlockAddress())], rax);
-  L(Top);
   const uint8_t* code = reinterpret_cast<const uint8_t*>(B.Code);
   uint32_t offset = 0;
+  for (uint32_t i = 0; i < B.Count; ++i) {
+    const uint8_t* p = code + offset;
+    while (DeCodeForms[*p] == TVMDeCodeForm::Prefix) ++p;
+    Opcodes[i] = *p;
+    offset += B.Ops[i].Length;
+  }
+  planDeferral();
+  L(Top);
+  emitCopy();
+  if (DeferAt >= 0) {
+    L(LoopTop);
+    Pend = Deferred;
+    emitCopy();
+  }
+  // A cold path may add more of them.
+  for (size_t k = 0; k < Cold.size(); ++k) {
+    const std::function<void()> emit = std::move(Cold[k]);
+    emit();
+  }
+}
+
+void TBlockCode::emitCopy() {
+  Ended = false;
+  HostValid = 0;
+  TracePending = nullptr;
   const uint32_t last = B.Count - 1u;
   for (uint32_t i = 0; i < B.Count; ++i) {
     const TVMDecodedIns& d = B.Ops[i];
-    const uint8_t* p = code + offset;
-    while (DeCodeForms[*p] == TVMDeCodeForm::Prefix) ++p;
-    offset += d.Length;
+    if (Pend.Op >= 0) {
+      if (kills(i, Pend))
+        Pend = {};
+      else if (!transparent(i, Pend))
+        flush();
+    }
     // Through the memory window, or repeated: the slot does it.
     IPSet = false;
-    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || !emitIns(i, *p)) {
+    Deferring = static_cast<int32_t>(i) == DeferAt;
+    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || !emitIns(i, Opcodes[i])) {
+      flush();
       callOut(i);
       IPSet = true;
     }
+    Deferring = false;
+    if (Ended) return;  // a conditional jump or LOOP went on to the next block
   }
-  if (!Ended) {
+  {
     // A jump, call, return or interrupt that its slot ran leaves CS:IP where it goes on;
     // else the block goes on past its last instruction.
     if (B.Ops[B.Count].Fn == X.FCachedStop[0] && IPSet)
       goOn(last, -1);
     else
       goOn(last, B.Ops[last].NextIP, 0);
-  }
-  // A cold path may add more of them.
-  for (size_t k = 0; k < Cold.size(); ++k) {
-    const std::function<void()> emit = std::move(Cold[k]);
-    emit();
   }
 }
 

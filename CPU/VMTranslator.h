@@ -33,8 +33,9 @@ class TVMTranslator {
   // translation, clear, and may try again) or the assembler refused the code (errors).
   bool translate(TVMBlock& b);
   bool hasRoom() const {
+    // A block's code may hold two copies of it (a loop's second).
     return FUsed + MaxBlockCode <= CacheBytes &&
-           FCallOutsUsed + 2 * TVMBlock::MaxOps <= CallOutSlots && FLinksUsed + 2 <= LinkCells;
+           FCallOutsUsed + 4 * TVMBlock::MaxOps <= CallOutSlots && FLinksUsed + 4 <= LinkCells;
   }
   // Every translation is forgotten; the blocks must have let go of theirs first.
   void clear() {
