@@ -217,8 +217,15 @@ class TBlockCode : public Xbyak::CodeGenerator {
     mov(qword[rbx + field(&C.FTraceOperand)], rax);
   }
   // Back to the loop after `last`, IP as it is.
+  // The block that runs, for the loop and the stores: set where the code leaves or calls
+  // the decoder or a slot (the loop set it where it entered the first block).
+  void storeCurrent() {
+    mov(rax, reinterpret_cast<uint64_t>(&B));
+    mov(qword[inDecoder(D.currentBlockAddress())], rax);
+  }
   void leave(const TVMDecodedIns& last) {
     if (Pend.Op >= 0) makeRecord(Pend);
+    storeCurrent();
     storeCycles();
     mov(qword[rbx + field(&C.FChained)], r15);
     mov(rax, reinterpret_cast<uint64_t>(&last));
@@ -368,6 +375,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     storeTrace();
     mov(qword[rbx + field(&C.FLastRun)], 0);
     storeCycles();
+    storeCurrent();
     mov(rdi, rbx);
     mov(rsi, reinterpret_cast<uint64_t>(copy));
     call(qword[rsi]);
@@ -452,6 +460,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     const uint8_t* trace = TracePending;
     cold([this, &hit, &back, &d, bytes, push, trace] {
       L(hit);
+      storeCurrent();
       mov(rdi, rbx);
       if (push) {
         mov(rax, reinterpret_cast<uint64_t>(&pushHit));
@@ -798,6 +807,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
 
   bool emitIns(uint32_t i, uint8_t op);
   void emitCopy();
+  const TVMDecodedIns* zeroExtends(uint32_t i);
 };
 
 bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
@@ -811,6 +821,11 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     // XOR or SUB of a register with itself: 0, whatever it held.
     if ((alu == 5 || alu == 6) && (op & 7) < 4 && d.RMRegister == d.RegOperand) {
       const TOperand e{false, field(d.RMRegister)};
+      if (!flags) {
+        mov(mem(e, width), 0);
+        HostValid = 0;
+        return true;
+      }
       xor_(eax, eax);  // the host's flags of a 0 result with OF and CF clear
       mov(mem(e, width), acc(width));
       HostValid = HostArith;
@@ -971,11 +986,19 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
         mov(word[rbx + axAt], ax);
         mov(word[rbx + dxAt], dx);
       }
-      // A divide error would have left from here: as the block's last instruction, IP is
-      // set as its slot sets it, and the slow path's slot set it too.
+      // As the block's last instruction: on to the instruction after it, or, where its slot
+      // ran it (a divide error may have entered interrupt 0), from CS:IP as the slot left
+      // it.
       if (i + 1u == B.Count) {
-        mov(word[rbx + field(&C.FVMRegister.ip)], imm16(d.NextIP));
-        IPSet = true;
+        HostValid = 0;
+        goOn(i, d.NextIP, 0);
+        Ended = true;
+        cold([this, &slow, i] {
+          L(slow);
+          callOut(i);
+          goOn(i, -1);
+        });
+        return true;
       }
       L(back);
       callOutFrom(slow, back, i);
@@ -1127,9 +1150,6 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
 void TBlockCode::emitBlock() {
   prologue();
   if (getSize() != PrologueBytes) throw Xbyak::Error(Xbyak::ERR_INTERNAL);
-  // The block that runs, for the loop and the stores (also where the loop entered it).
-  mov(rax, reinterpret_cast<uint64_t>(&B));
-  mov(qword[inDecoder(D.currentBlockAddress())], rax);
   const uint8_t* code = reinterpret_cast<const uint8_t*>(B.Code);
   uint32_t offset = 0;
   for (uint32_t i = 0; i < B.Count; ++i) {
@@ -1153,6 +1173,39 @@ void TBlockCode::emitBlock() {
   }
 }
 
+// Instructions i and i + 1 set a word register to a byte, zero-extended: a move into its
+// low half and a clearing of its high half (XOR or SUB with itself, flags left to later
+// instructions), in either order, as in MOV BL,AL / XOR BH,BH. Stored as one word, so that
+// a word read of the register that follows is not held up waiting for two byte stores.
+// The byte's operand (a register of the file or memory), else null.
+const TVMDecodedIns* TBlockCode::zeroExtends(uint32_t i) {
+  if (i + 1 >= B.Count) return nullptr;
+  const auto clears = [this](uint32_t k) {
+    const TVMDecodedIns& d = B.Ops[k];
+    const uint8_t op = Opcodes[k];
+    return (op == 0x30 || op == 0x32 || op == 0x28 || op == 0x2A) && d.FlagsLeft &&
+           d.Fn != X.FWindowSlot && d.RepPrefix == 0 && d.RMRegister == d.RegOperand;
+  };
+  const auto moves = [this](uint32_t k) -> const uint8_t* {
+    const TVMDecodedIns& d = B.Ops[k];
+    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0) return nullptr;
+    if (Opcodes[k] == 0x8A) return d.RegOperand;
+    if (Opcodes[k] == 0x88 && d.RMRegister != nullptr) return d.RMRegister;
+    return nullptr;
+  };
+  uint32_t mov = i, clear = i + 1;
+  if (!clears(clear)) std::swap(mov, clear);
+  const uint8_t* low = moves(mov);
+  if (low == nullptr || !clears(clear) || !inRegisters(low)) return nullptr;
+  const int32_t at = field(low) - field(&C.FVMRegister);
+  if (at % 4 != 0 || at >= 16 || field(B.Ops[clear].RegOperand) != field(low) + 1) return nullptr;
+  // The byte moved must not be the one cleared first.
+  const TVMDecodedIns& m = B.Ops[mov];
+  const uint8_t* source = Opcodes[mov] == 0x8A ? m.RMRegister : m.RegOperand;
+  if (clear == i && source == B.Ops[clear].RegOperand) return nullptr;
+  return &m;
+}
+
 void TBlockCode::emitCopy() {
   Ended = false;
   HostValid = 0;
@@ -1165,6 +1218,21 @@ void TBlockCode::emitCopy() {
         Pend = {};
       else if (!transparent(i, Pend))
         flush();
+    }
+    if (const TVMDecodedIns* m = zeroExtends(i)) {
+      // Both ran; the record still pending (if the clearing comes second, it sets all).
+      if (Pend.Op >= 0 && !kills(i + 1, Pend) && !transparent(i + 1, Pend)) flush();
+      if (Opcodes[i] != 0x8A && Opcodes[i] != 0x88) Pend = {};
+      const bool fromRM = Opcodes[m - B.Ops] == 0x8A;
+      const TOperand from = fromRM ? rmOperand(*m) : TOperand{false, field(m->RegOperand)};
+      movzx(eax, mem(from, 1));
+      mov(word[rbx + field(fromRM ? m->RegOperand : m->RMRegister)], ax);
+      if (Pend.Op >= 0 && kills(i + 1, Pend)) Pend = {};
+      TracePending = m == &d ? B.Ops[i + 1].RMRegister : m->RMRegister;
+      HostValid = 0;
+      IPSet = false;
+      ++i;
+      continue;
     }
     // Through the memory window, or repeated: the slot does it.
     IPSet = false;
@@ -1180,7 +1248,10 @@ void TBlockCode::emitCopy() {
   {
     // A jump, call, return or interrupt that its slot ran leaves CS:IP where it goes on;
     // else the block goes on past its last instruction.
-    if (B.Ops[B.Count].Fn == X.FCachedStop[0] && IPSet)
+    // A near CALL always goes to its target (a store into the block's own code has left).
+    if (B.Ops[B.Count].Fn == X.FCachedStop[0] && IPSet && Opcodes[last] == 0xE8)
+      goOn(last, static_cast<uint16_t>(B.Ops[last].NextIP + B.Ops[last].Imm16), 0);
+    else if (B.Ops[B.Count].Fn == X.FCachedStop[0] && IPSet)
       goOn(last, -1);
     else
       goOn(last, B.Ops[last].NextIP, 0);
