@@ -73,9 +73,10 @@ struct TOperand {
   int32_t Disp = 0;
 };
 
-// push rbx, r12, r13, r14, r15; mov rbx,rdi; mov r12,[rbx+FMemory] and mov r14,[rbx+FCycles]
-// (32-bit offsets); mov r13,<the decoder>; xor r15d,r15d.
-constexpr size_t PrologueBytes = 1 + 4 * 2 + 3 + 7 + 10 + 7 + 3;
+// push rbx, rbp, r12, r13, r14, r15; sub rsp,8; mov rbx,rdi; mov r12,[rbx+FMemory] and
+// mov r14,[rbx+FCycles] (32-bit offsets); mov r13,<the decoder>; xor r15d,r15d;
+// movzx ebp,[rbx+ds] (a 32-bit offset); shl ebp,4.
+constexpr size_t PrologueBytes = 2 + 4 * 2 + 4 + 3 + 7 + 10 + 7 + 3 + 7 + 3;
 
 class TBlockCode : public Xbyak::CodeGenerator {
  public:
@@ -184,15 +185,18 @@ class TBlockCode : public Xbyak::CodeGenerator {
 
   // Its length is the same in every block (PrologueBytes).
   // rbx the processor, r12 guest memory, r13 the decoder, r14 the cycle count, r15 the
-  // instructions of the blocks gone on from; five pushes keep the stack aligned to 16 bytes
-  // for the calls out. The cycle count lives in r14 while host code runs: it is stored
-  // where the code leaves and around every call out.
+  // instructions of the blocks gone on from, ebp DS's base; the stack is kept aligned to
+  // 16 bytes for the calls out. The cycle count lives in r14 while host code runs: it is
+  // stored where the code leaves and around every call out. DS changes only in a slot the
+  // code calls: its base is loaded again after every call out.
   void prologue() {
     push(rbx);
+    push(rbp);
     push(r12);
     push(r13);
     push(r14);
     push(r15);
+    sub(rsp, 8);
     mov(rbx, rdi);
     mov(r12, qword[rbx + field(&C.FMemory)]);
     // mov r13, imm64 in its 10-byte form whatever the address (xbyak would shorten a small
@@ -202,13 +206,31 @@ class TBlockCode : public Xbyak::CodeGenerator {
     dq(reinterpret_cast<uint64_t>(&D));
     mov(r14, qword[rbx + field(&C.FCycles)]);
     xor_(r15d, r15d);
+    loadDataBase();
+  }
+  void loadDataBase() {
+    movzx(ebp, word[rbx + field(&C.FVMRegister.ds)]);
+    shl(ebp, 4);
   }
   void epilogue() {
+    add(rsp, 8);
     pop(r15);
     pop(r14);
     pop(r13);
     pop(r12);
+    pop(rbp);
     pop(rbx);
+  }
+  // The linear address of segment `seg` at offset `offset` (a 32-bit register holding 16
+  // bits) into r10d.
+  void linear(const uint16_t* seg, const Xbyak::Reg32& offset) {
+    if (seg == &C.FVMRegister.ds) {
+      lea(r10d, ptr[rbp + offset.cvt64()]);
+      return;
+    }
+    movzx(r10d, word[rbx + field(seg)]);
+    shl(r10d, 4);
+    add(r10d, offset);
   }
   void storeCycles() { mov(qword[rbx + field(&C.FCycles)], r14); }
   void storeTrace() {
@@ -380,6 +402,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     mov(rsi, reinterpret_cast<uint64_t>(copy));
     call(qword[rsi]);
     mov(r14, qword[rbx + field(&C.FCycles)]);
+    loadDataBase();
     cmp(qword[rbx + field(&C.FLastRun)], 0);
     Xbyak::Label &l = label(), &attention = label(), &back = label();
     jne(l, T_NEAR);
@@ -411,17 +434,15 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // keeps the host one.
   void address(const TVMDecodedIns& d) {
     HostValid = 0;  // the sums below set the host's flags
-    movzx(r10d, word[rbx + field(d.Seg)]);
-    shl(r10d, 4);
     const bool base = inRegisters(d.Base), index = inRegisters(d.Index);
     if (base || index) {
       movzx(eax, word[rbx + field(base ? d.Base : d.Index)]);
       if (base && index) add(ax, word[rbx + field(d.Index)]);
       if (d.Disp != 0) add(ax, imm16(d.Disp));  // the upper half stays 0
-      add(r10d, eax);
-    } else if (d.Disp != 0) {
-      add(r10d, d.Disp);
+    } else {
+      mov(eax, d.Disp);
     }
+    linear(d.Seg, eax);
     lea(r11, ptr[r12 + r10]);
     mov(qword[rbx + field(&C.FTraceOperand)], r11);
     TracePending = nullptr;
@@ -1114,10 +1135,8 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     cmp(byte[rbx + field(&C.FFlags.DF)], 0);
     jne(down, T_NEAR);
     if (load) {
-      movzx(r10d, word[rbx + field(d.Seg)]);
-      shl(r10d, 4);
       movzx(ecx, word[rbx + field(&C.FVMRegister.si)]);
-      add(r10d, ecx);
+      linear(d.Seg, ecx);
       mov(acc(size), size == 1 ? byte[r12 + r10] : word[r12 + r10]);
       add(word[rbx + field(&C.FVMRegister.si)], size);
     } else {
