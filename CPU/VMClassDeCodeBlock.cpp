@@ -686,14 +686,16 @@ TVMBlock* TVMDeCodeBlock::lookAgain(TVMBlock& b, uint16_t cs, uint16_t ip) {
 }
 
 // The slots run one another; the last one that runs says where the block stopped.
+// Host code that jumped over instructions of its own block counts them off in FChained.
 inline uint32_t TVMDeCodeBlock::runBlock(TVMCentreProcessorUnit& cpu, TVMBlock& b) {
   FCurrentBlock = &b;
+  cpu.FChained = 0;
   b.Ops[0].Fn(cpu, b.Ops[0]);
   FCurrentBlock = nullptr;
   cpu.addCycles(cpu.FLastRun->CycleSum);
   // The single step's trace compares with the IP of the instruction that ran last.
   cpu.FInsStartIP = cpu.FLastRun->IP;
-  return static_cast<uint32_t>(cpu.FLastRun - b.Ops) + 1;
+  return static_cast<uint32_t>(cpu.FLastRun - b.Ops) + 1 + static_cast<uint32_t>(cpu.FChained);
 }
 
 // The first `count` instructions of the block, each setting its flags, then the end that

@@ -145,6 +145,11 @@ class TBlockCode : public Xbyak::CodeGenerator {
   Xbyak::Label LoopTop;
   // Instruction i's opcode, prefixes skipped.
   uint8_t Opcodes[TVMBlock::MaxOps] = {};
+  // Instructions a jump of the block reaches, and their labels in the copy being emitted.
+  bool Targets[TVMBlock::MaxOps] = {};
+  Xbyak::Label* InsLabels[TVMBlock::MaxOps] = {};
+  // Every instruction of the block takes 2 clocks at least.
+  bool Steady = false;
 
   int32_t field(const void* p) const {
     return static_cast<int32_t>(static_cast<const uint8_t*>(p) -
@@ -261,21 +266,42 @@ class TBlockCode : public Xbyak::CodeGenerator {
     storeTrace();
     leave(last);
   }
-  // The block's last instruction `i`, a conditional jump: taken (`jump`) to `target` with
-  // `clocks` more, else on past it; either way on to the next block.
+  // Instruction `i`, a conditional jump: taken (`jump`) to `target` with `clocks` more, to
+  // the next block, or to a later instruction of this one (as if it went on to a block
+  // decoded from there: the clocks and count of the instructions jumped over taken back);
+  // else on past it, to the next instruction, or, as the block's last, to the next block.
   void jumpWhen(void (Xbyak::CodeGenerator::*jump)(const Xbyak::Label&, LabelType), uint32_t i,
                 uint16_t target, uint32_t clocks) {
     const TVMDecodedIns& d = B.Ops[i];
     Xbyak::Label& l = label();
     (this->*jump)(l, T_NEAR);
-    const uint8_t* trace = TracePending;
-    cold([this, &l, i, target, clocks, trace] {
+    const int32_t k = jumpTarget(i, target);
+    cold([this, &l, i, k, target, clocks] {
       L(l);
-      TracePending = trace;
-      goOn(i, target, clocks);
+      if (k < 0) {
+        goOn(i, target, clocks);
+        return;
+      }
+      storeTrace();
+      flush();
+      const int32_t cycles = static_cast<int32_t>(B.Ops[i].CycleSum + clocks) -
+                             static_cast<int32_t>(B.Ops[k - 1].CycleSum);
+      if (cycles != 0) add(r14, cycles);
+      if (k != static_cast<int32_t>(i) + 1) add(r15, static_cast<int32_t>(i) + 1 - k);
+      jmp(*InsLabels[k], T_NEAR);
     });
+    HostValid = 0;
+    if (i + 1 < B.Count) return;
     goOn(i, d.NextIP, 0);
     Ended = true;
+  }
+  // The later instruction of this block that a jump from instruction i to `target` reaches,
+  // or -1. Only where every instruction takes 2 clocks at least, which the bound of a
+  // limited run counts on.
+  int32_t jumpTarget(uint32_t i, uint16_t target) const {
+    for (uint32_t k = i + 1; k < B.Count; ++k)
+      if (B.Ops[k].IP == target) return Steady ? static_cast<int32_t>(k) : -1;
+    return -1;
   }
 
   // The loop's work between two blocks, done here: the block's clocks added, then, unless
@@ -1177,6 +1203,17 @@ void TBlockCode::emitBlock() {
     Opcodes[i] = *p;
     offset += B.Ops[i].Length;
   }
+  Steady = true;
+  for (uint32_t i = 0; i < B.Count; ++i)
+    if (B.Ops[i].CycleSum - (i > 0 ? B.Ops[i - 1].CycleSum : 0) < 2) Steady = false;
+  for (uint32_t i = 0; i < B.Count; ++i) {
+    const uint8_t op = Opcodes[i];
+    if ((op >= 0x70 && op <= 0x7F) || op == 0xE2) {
+      const auto target =
+          static_cast<uint16_t>(B.Ops[i].NextIP + static_cast<int8_t>(B.Ops[i].Imm8));
+      if (const int32_t k = jumpTarget(i, target); k >= 0) Targets[k] = true;
+    }
+  }
   planDeferral();
   L(Top);
   emitCopy();
@@ -1198,7 +1235,7 @@ void TBlockCode::emitBlock() {
 // a word read of the register that follows is not held up waiting for two byte stores.
 // The byte's operand (a register of the file or memory), else null.
 const TVMDecodedIns* TBlockCode::zeroExtends(uint32_t i) {
-  if (i + 1 >= B.Count) return nullptr;
+  if (i + 1 >= B.Count || Targets[i + 1]) return nullptr;
   const auto clears = [this](uint32_t k) {
     const TVMDecodedIns& d = B.Ops[k];
     const uint8_t op = Opcodes[k];
@@ -1230,8 +1267,17 @@ void TBlockCode::emitCopy() {
   HostValid = 0;
   TracePending = nullptr;
   const uint32_t last = B.Count - 1u;
+  for (uint32_t i = 0; i < B.Count; ++i) InsLabels[i] = &label();
   for (uint32_t i = 0; i < B.Count; ++i) {
     const TVMDecodedIns& d = B.Ops[i];
+    if (Targets[i]) {
+      // Reached by a jump as well: nothing left for later.
+      storeTrace();
+      TracePending = nullptr;
+      flush();
+      HostValid = 0;
+      L(*InsLabels[i]);
+    }
     if (Pend.Op >= 0) {
       if (kills(i, Pend))
         Pend = {};
