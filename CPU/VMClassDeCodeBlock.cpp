@@ -195,12 +195,18 @@ bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
     return true;
   };
   bool debugAgain = false;
+  // Whether guest memory may have changed here: an interrupt entered (its pushes, a device
+  // service behind its vector), a debugger, a sleep.
+  bool touched = cpu.FDebugHook != nullptr;
+  const TVMRegister& r = cpu.FVMRegister;
   for (;;) {
     cpu.FAttention.exchange(0, std::memory_order_acquire);
     if (stopping()) return true;
     cpu.pollTime();               // an interrupt the clocks raised by now is due at this boundary
     if (stopping()) return true;  // asked while it waited at a script's cycle point
+    const uint32_t at = uint32_t(r.cs) << 16 | r.ip;
     afterInstruction(cpu, x);
+    if ((uint32_t(r.cs) << 16 | r.ip) != at) touched = true;
     // A debugger sees the boundary after the interrupts due were entered, and may hold the
     // processor there; it is asked again only while it says so (or sets the byte itself).
     if (cpu.FDebugHook) [[unlikely]] {
@@ -215,9 +221,10 @@ bool TVMDeCodeBlock::attend(TVMCentreProcessorUnit& cpu, TVMExecuteCodeBlock& x,
     // HLT: sleep until the keyboard or a stop request sets the byte. With IF = 0 a key
     // wakes the loop, finds nothing it may take, and the loop sleeps again.
     cpu.sleepUntilAttention();
+    touched = true;
   }
-  // Another thread (a debugger, the keyboard) may have stored into guest memory.
-  noteStoreAnywhere();
+  // A plain look at the clocks leaves the links between translated blocks as they are.
+  if (touched) noteStoreAnywhere();
   if (debugAgain) cpu.FAttention.store(1, std::memory_order_relaxed);
   if (cpu.getTF()) {
     cpu.FTrapArmed = true;
