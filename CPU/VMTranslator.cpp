@@ -9,6 +9,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <new>
@@ -143,6 +144,14 @@ class TBlockCode : public Xbyak::CodeGenerator {
   int32_t DeferAt = -1;
   TPending Deferred;
   Xbyak::Label LoopTop;
+  // The block jumps back to its own start: the jump goes to a second copy of its code
+  // (LoopTop), which begins with Deferred pending and, when nothing on the way there is
+  // called out, knows DF clear (a string instruction that found it set left the block).
+  bool SelfLoop = false, InLoopCopy = false;
+  // The last jump back to the start, and the first instruction the first copy calls out.
+  uint32_t LastSelfJump = 0, FirstHotCallOut = TVMBlock::MaxOps;
+  // DF is known clear here.
+  bool DFClear = false;
   // Instruction i's opcode, prefixes skipped.
   uint8_t Opcodes[TVMBlock::MaxOps] = {};
   // Instructions a jump of the block reaches, and their labels in the copy being emitted.
@@ -276,7 +285,8 @@ class TBlockCode : public Xbyak::CodeGenerator {
     Xbyak::Label& l = label();
     (this->*jump)(l, T_NEAR);
     const int32_t k = jumpTarget(i, target);
-    cold([this, &l, i, k, target, clocks] {
+    Xbyak::Label* to = k >= 0 ? InsLabels[k] : nullptr;
+    cold([this, &l, i, k, to, target, clocks] {
       L(l);
       if (k < 0) {
         goOn(i, target, clocks);
@@ -288,7 +298,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
                              static_cast<int32_t>(B.Ops[k - 1].CycleSum);
       if (cycles != 0) add(r14, cycles);
       if (k != static_cast<int32_t>(i) + 1) add(r15, static_cast<int32_t>(i) + 1 - k);
-      jmp(*InsLabels[k], T_NEAR);
+      jmp(*to, T_NEAR);
     });
     HostValid = 0;
     if (i + 1 < B.Count) return;
@@ -347,8 +357,8 @@ class TBlockCode : public Xbyak::CodeGenerator {
     add(r15, count);
     if (self) {
       // Back to its own start: its code changed only if a store of its own hit it, which
-      // made it leave. With a record pending, to the copy that begins with it pending.
-      jmp(Pend.Op >= 0 ? LoopTop : Top, T_NEAR);
+      // made it leave. To the copy that begins with the same record pending, if any.
+      jmp((Pend.Op >= 0) == (Deferred.Op >= 0) ? LoopTop : Top, T_NEAR);
       return;
     }
     TVMBlock* blocks = D.blockSlots();
@@ -730,6 +740,18 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // code ends at the first conditional jump or LOOP (which go on to the next block when
   // not taken), else at the block's last instruction.
   void planDeferral() {
+    for (uint32_t i = 0; i < B.Count; ++i) {
+      const uint8_t op = Opcodes[i];
+      const TVMDecodedIns& d = B.Ops[i];
+      if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || d.CycleSum < 2 * (i + 1)) continue;
+      uint16_t target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
+      if (op == 0xE9) target = static_cast<uint16_t>(d.NextIP + d.Imm16);
+      if (((op >= 0x70 && op <= 0x7F) || op == 0xE2 || op == 0xEB || op == 0xE9) &&
+          target == static_cast<uint16_t>(B.Key)) {
+        SelfLoop = true;
+        LastSelfJump = i;
+      }
+    }
     uint32_t last = 0;
     while (last + 1 < B.Count && !(Opcodes[last] >= 0x70 && Opcodes[last] <= 0x7F) &&
            Opcodes[last] != 0xE2)
@@ -1156,10 +1178,19 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   if (op >= 0xA4 && op <= 0xAD && op != 0xA6 && op != 0xA7 && op != 0xA8 && op != 0xA9) {
     const int size = width;
     const bool load = op <= 0xA5 || op >= 0xAC, store = op <= 0xAB;
-    // Downward (DF set), the slot does it.
-    Xbyak::Label &down = label(), &back = label();
-    cmp(byte[rbx + field(&C.FFlags.DF)], 0);
-    jne(down, T_NEAR);
+    // Downward (DF set), the slot does it and the block is left after it: on the straight
+    // path DF stays clear until something is called out.
+    if (!DFClear) {
+      Xbyak::Label& down = label();
+      cmp(byte[rbx + field(&C.FFlags.DF)], 0);
+      jne(down, T_NEAR);
+      cold([this, &down, i, &d] {
+        L(down);
+        callOut(i);
+        leavePast(d);
+      });
+      DFClear = true;
+    }
     if (load) {
       movzx(ecx, word[rbx + field(&C.FVMRegister.si)]);
       linear(d.Seg, ecx);
@@ -1184,8 +1215,6 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     } else {
       mov(word[rbx + wordReg(0)], ax);
     }
-    L(back);
-    callOutFrom(down, back, i);
     HostValid = 0;
     return true;
   }
@@ -1217,9 +1246,10 @@ void TBlockCode::emitBlock() {
   planDeferral();
   L(Top);
   emitCopy();
-  if (DeferAt >= 0) {
+  if (SelfLoop) {
     L(LoopTop);
     Pend = Deferred;
+    InLoopCopy = true;
     emitCopy();
   }
   // A cold path may add more of them.
@@ -1263,6 +1293,8 @@ const TVMDecodedIns* TBlockCode::zeroExtends(uint32_t i) {
 }
 
 void TBlockCode::emitCopy() {
+  // The way back to the start passes no call out.
+  DFClear = InLoopCopy && FirstHotCallOut > LastSelfJump;
   Ended = false;
   HostValid = 0;
   TracePending = nullptr;
@@ -1276,6 +1308,7 @@ void TBlockCode::emitCopy() {
       TracePending = nullptr;
       flush();
       HostValid = 0;
+      DFClear = false;
       L(*InsLabels[i]);
     }
     if (Pend.Op >= 0) {
@@ -1304,6 +1337,8 @@ void TBlockCode::emitCopy() {
     Deferring = static_cast<int32_t>(i) == DeferAt;
     if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || !emitIns(i, Opcodes[i])) {
       flush();
+      if (!InLoopCopy) FirstHotCallOut = std::min(FirstHotCallOut, i);
+      DFClear = false;
       callOut(i);
       IPSet = true;
     }
