@@ -776,6 +776,8 @@ uint64_t TVMDeCodeBlock::loop(uint64_t limit) {
   // FCycleCheck, which the last look set: at the next thing due, the pace's next look or a
   // script's cycle point, and at full speed every few microseconds.
   clearPrefixes();
+  // The caller may have changed anything since the last run.
+  noteStoreAnywhere();
   cpu.FAttention.store(1, std::memory_order_relaxed);  // look before the first instruction
   TVMRegister& r = cpu.FVMRegister;
   for (;;) {
