@@ -942,6 +942,72 @@ TBuilt chainedBlockRewritesAnother() {
   return t;
 }
 
+// A loop whose compare leaves its flag record for later (the translator makes it only
+// where it is needed): the store at the loop's start hits the loop's own block on every
+// round, so the block stops there with the record still to be made.
+TBuilt loopStoresIntoItselfWithFlagsPending() {
+  TBuilt t;
+  TLabels l;
+  TAsm a(l, MainCS, MainIP);
+  int top = a.label(), patch = a.label();
+  a.b({0x31, 0xDB});                                        // xor bx, bx
+  a.bind(top), a.b({0x2E, 0x88, 0x1E}), a.abs16(patch, 1);  // top: mov [cs:patch+1], bl
+  a.b({0x83, 0xC3, 0x01});                                  // add bx, 1
+  a.b({0x83, 0xFB, 0x05});                                  // cmp bx, 5
+  a.b({0x72}), a.rel8(top);                                 // jb top
+  a.bind(patch), a.b({0xB0, 0x00});                         // patch: mov al, 0 (runs as 4)
+  a.b({0xF4});                                              // hlt
+  t.P.add(a, t.Error);
+  t.P.ExpectRegs = {{rAX, 4}, {rBX, 5}};
+  return t;
+}
+
+// Bytes at DS:0 for the counting loops below.
+const std::vector<uint8_t> CountedBytes = {1, 0, 0, 2, 3, 0, 0, 0, 5, 0};
+
+// A loop of one block whose conditional jump goes to a later instruction of the same block
+// (the skip), and whose LOOP goes back to its start.
+TBuilt countLoopJumpsWithinItsBlock() {
+  TBuilt t;
+  TLabels l;
+  TAsm a(l, MainCS, MainIP);
+  int cnt = a.label(), skip = a.label();
+  a.b({0x31, 0xF6, 0xB9, 0x0A, 0x00});     // xor si, si; mov cx, 10
+  a.b({0x31, 0xD2});                       // xor dx, dx
+  a.bind(cnt), a.b({0xAC});                // cnt: lodsb
+  a.b({0x84, 0xC0});                       // test al, al
+  a.b({0x74}), a.rel8(skip);               // jz skip
+  a.b({0x42});                             // inc dx
+  a.bind(skip), a.b({0xE2}), a.rel8(cnt);  // skip: loop cnt
+  a.b({0xF4});                             // hlt
+  t.P.add(a, t.Error);
+  t.P.put(0x30000, CountedBytes);
+  t.P.ExpectRegs = {{rDX, 4}, {rCX, 0}};
+  return t;
+}
+
+// A LODSB loop that sets DF in its fourth round, on its way back to the start: from then
+// on the string goes down, in the loop's second copy as well.
+TBuilt lodsLoopTurnsDown() {
+  TBuilt t;
+  TLabels l;
+  TAsm a(l, MainCS, MainIP);
+  int top = a.label(), next = a.label();
+  a.b({0x31, 0xF6, 0xB9, 0x06, 0x00});     // xor si, si; mov cx, 6
+  a.b({0x31, 0xD2, 0xFC});                 // xor dx, dx; cld
+  a.bind(top), a.b({0xAC});                // top: lodsb
+  a.b({0x00, 0xC2});                       // add dl, al
+  a.b({0x83, 0xF9, 0x03});                 // cmp cx, 3
+  a.b({0x75}), a.rel8(next);               // jne next
+  a.b({0xFD});                             // std
+  a.bind(next), a.b({0xE2}), a.rel8(top);  // next: loop top
+  a.b({0xFC, 0xF4});                       // cld; hlt
+  t.P.add(a, t.Error);
+  t.P.put(0x30000, CountedBytes);
+  t.P.ExpectRegs = {{rDX, 1 + 0 + 0 + 2 + 3 + 2}, {rSI, 2}};
+  return t;
+}
+
 struct THandCase {
   const char* Name;
   TBuilt (*Build)();
@@ -975,6 +1041,9 @@ const THandCase HandCases[] = {
     {"HltWithInterruptsOff", hltWithInterruptsOff},
     {"LoopRewritesItsOwnBlockLater", loopRewritesItsOwnBlockLater},
     {"ChainedBlockRewritesAnother", chainedBlockRewritesAnother},
+    {"LoopStoresIntoItselfWithFlagsPending", loopStoresIntoItselfWithFlagsPending},
+    {"CountLoopJumpsWithinItsBlock", countLoopJumpsWithinItsBlock},
+    {"LodsLoopTurnsDown", lodsLoopTurnsDown},
 };
 
 class FastEngine : public ::testing::TestWithParam<THandCase> {
