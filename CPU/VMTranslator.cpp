@@ -148,6 +148,15 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // (LoopTop), which begins with Deferred pending and, when nothing on the way there is
   // called out, knows DF clear (a string instruction that found it set left the block).
   bool SelfLoop = false, InLoopCopy = false;
+  // The trace operand pending where the first jump back to the start was emitted: the one
+  // the loop's copy begins with.
+  const uint8_t* LoopTrace = nullptr;
+  bool LoopTraceSet = false;
+  void noteSelfTrace() {
+    if (LoopTraceSet) return;
+    LoopTrace = TracePending;
+    LoopTraceSet = true;
+  }
   // The last jump back to the start, and the first instruction the first copy calls out.
   uint32_t LastSelfJump = 0, FirstHotCallOut = TVMBlock::MaxOps;
   // DF is known clear here.
@@ -251,6 +260,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     if (TracePending == nullptr) return;
     mov(rax, reinterpret_cast<uint64_t>(TracePending));
     mov(qword[rbx + field(&C.FTraceOperand)], rax);
+    TracePending = nullptr;
   }
   // Back to the loop after `last`, IP as it is.
   // The block that runs, for the loop and the stores: set where the code leaves or calls
@@ -286,6 +296,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     (this->*jump)(l, T_NEAR);
     const int32_t k = jumpTarget(i, target);
     Xbyak::Label* to = k >= 0 ? InsLabels[k] : nullptr;
+    if (target == static_cast<uint16_t>(B.Key)) noteSelfTrace();
     cold([this, &l, i, k, to, target, clocks] {
       L(l);
       if (k < 0) {
@@ -323,8 +334,14 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // the loop: nothing that runs in between reads it (a slot that does sets it itself).
   void goOn(uint32_t i, int32_t ip, uint32_t clocks = 0) {
     const TVMDecodedIns& d = B.Ops[i];
-    storeTrace();
+    const uint32_t key = (B.Key & 0xFFFF0000u) | static_cast<uint32_t>(ip);
+    const bool self = ip >= 0 && key == B.Key;
+    // Back to the start, the loop's copy begins with the same trace operand pending.
+    if (self) noteSelfTrace();
+    const bool again = self && TracePending == LoopTrace && (Pend.Op >= 0) == (Deferred.Op >= 0);
+    if (!again) storeTrace();
     const auto back = [this, &d, ip, clocks] {
+      storeTrace();
       if (ip >= 0) {
         mov(word[rbx + field(&C.FVMRegister.ip)], imm16(static_cast<uint16_t>(ip)));
         if (clocks != 0) add(r14, clocks);
@@ -336,9 +353,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
       back();
       return;
     }
-    const uint32_t key = (B.Key & 0xFFFF0000u) | static_cast<uint32_t>(ip);
-    const bool self = ip >= 0 && key == B.Key;
-    if (!self) flush();  // the next block starts from the flags as they are
+    if (!again) flush();  // the next block starts from the flags as they are
     const int sum = static_cast<int>(d.CycleSum + clocks), count = static_cast<int>(i + 1);
     // Not gone on: the clocks and count taken back, for the loop to add.
     const auto undo = [this, sum, count, back](Xbyak::Label& from, bool counted) {
@@ -357,8 +372,9 @@ class TBlockCode : public Xbyak::CodeGenerator {
     add(r15, count);
     if (self) {
       // Back to its own start: its code changed only if a store of its own hit it, which
-      // made it leave. To the copy that begins with the same record pending, if any.
-      jmp((Pend.Op >= 0) == (Deferred.Op >= 0) ? LoopTop : Top, T_NEAR);
+      // made it leave. To the copy that begins with the same record and trace operand
+      // pending, else (all made) to the first.
+      jmp(again ? LoopTop : Top, T_NEAR);
       return;
     }
     TVMBlock* blocks = D.blockSlots();
@@ -889,7 +905,7 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     if (alu == 2 || alu == 3) return false;  // ADC, SBB read CF
     // XOR or SUB of a register with itself: 0, whatever it held.
     if ((alu == 5 || alu == 6) && (op & 7) < 4 && d.RMRegister == d.RegOperand) {
-      const TOperand e{false, field(d.RMRegister)};
+      const TOperand e = rmOperand(d);  // the register, for the diagnostic trace as well
       if (!flags) {
         mov(mem(e, width), 0);
         HostValid = 0;
@@ -1297,7 +1313,7 @@ void TBlockCode::emitCopy() {
   DFClear = InLoopCopy && FirstHotCallOut > LastSelfJump;
   Ended = false;
   HostValid = 0;
-  TracePending = nullptr;
+  TracePending = InLoopCopy ? LoopTrace : nullptr;
   const uint32_t last = B.Count - 1u;
   for (uint32_t i = 0; i < B.Count; ++i) InsLabels[i] = &label();
   for (uint32_t i = 0; i < B.Count; ++i) {

@@ -271,6 +271,17 @@ std::string differences(TMachine& fast, TMachine& ref, const std::vector<TWindow
       out += std::string("  ") + name + ": engine " + std::to_string(x) + ", step " +
              std::to_string(y) + "\n";
   };
+  // The operand the diagnostic trace shows: the last one an instruction formed.
+  auto traced = [](TMachine& m) -> std::string {
+    const uint8_t* e = m.Cpu.FTraceOperand;
+    const auto* r = reinterpret_cast<const uint8_t*>(&m.Cpu.FVMRegister);
+    if (e == nullptr) return "none";
+    if (e >= r && e < r + sizeof(TVMRegister)) return "register +" + std::to_string(e - r);
+    if (e >= m.mem() && e < m.mem() + GuestMemorySize) return "memory " + hex(e - m.mem(), 5);
+    return "elsewhere";
+  };
+  if (traced(fast) != traced(ref))
+    out += "  trace operand: engine " + traced(fast) + ", step " + traced(ref) + "\n";
   state("halted", fast.Cpu.isHalted(), ref.Cpu.isHalted());
   // A halted processor runs nothing more: what it had pending then does not count.
   if (!fast.Cpu.isHalted() || !ref.Cpu.isHalted()) {
