@@ -699,6 +699,17 @@ class TBlockCode : public Xbyak::CodeGenerator {
     if (op >= 0x40 && op <= 0x4F) return p.Op >= 9;
     return op == 0x84 || op == 0x85 || op == 0xA8 || op == 0xA9;
   }
+  // Every flag is set by instruction i + 1, which comes straight after i (nothing jumps to
+  // it, and i cannot leave the block): what i does to the flags counts for nothing.
+  bool overwrittenNext(uint32_t i) const {
+    return i + 1 < B.Count && !Targets[i + 1] && kills(i + 1, TPending{});
+  }
+  // A MUL: inlined, it cannot leave the block.
+  bool isMul(uint32_t i) const {
+    const TVMDecodedIns& d = B.Ops[i];
+    return (Opcodes[i] == 0xF6 || Opcodes[i] == 0xF7) && d.GroupOp == 4 && d.Fn != X.FWindowSlot &&
+           d.RepPrefix == 0;
+  }
   // The record instruction i would leave pending: an ALU instruction or INC/DEC whose flags
   // count, on a register, with an immediate or register source (or a memory one for the
   // logic instructions, whose record needs only the result).
@@ -1047,10 +1058,12 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
         mov(word[rbx + axAt], ax);
         mov(word[rbx + dxAt], dx);
       }
-      // CF and OF set, the others as they were.
-      setc(byte[rbx + field(&C.FFlags.CF)]);
-      seto(byte[rbx + field(&C.FFlags.OF)]);
-      and_(word[rbx + field(&C.FLazyPending)], static_cast<int16_t>(~(FlagCF | FlagOF)));
+      // CF and OF set, the others as they were; unless the next instruction sets them all.
+      if (!overwrittenNext(i)) {
+        setc(byte[rbx + field(&C.FFlags.CF)]);
+        seto(byte[rbx + field(&C.FFlags.OF)]);
+        and_(word[rbx + field(&C.FLazyPending)], static_cast<int16_t>(~(FlagCF | FlagOF)));
+      }
     } else {
       Xbyak::Label &slow = label(), &back = label();
       if (width == 1) {
@@ -1328,7 +1341,7 @@ void TBlockCode::emitCopy() {
       L(*InsLabels[i]);
     }
     if (Pend.Op >= 0) {
-      if (kills(i, Pend))
+      if (kills(i, Pend) || (isMul(i) && overwrittenNext(i)))
         Pend = {};
       else if (!transparent(i, Pend))
         flush();
