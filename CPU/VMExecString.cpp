@@ -140,6 +140,29 @@ bool X::repeatFast(TVMExecContext& k) {
     uint32_t srcBase = scas ? 0 : dataSegOf(k) * 16u, dstBase = r.es * 16u;
     uint16_t si = r.si, di = r.di;
     T a, b;
+    if constexpr (!scas) {
+      // REPE CMPS going up inside both segments (a copy verified, a name looked up): the
+      // first byte that differs, found eight bytes at a time, ends it.
+      const uint32_t bytes = cx * size;
+      if (whileEqual && !k.C.getDF() && si + bytes <= 0x10000 && di + bytes <= 0x10000) {
+        const uint8_t* p = k.Mem + srcBase + si;
+        const uint8_t* q = k.Mem + dstBase + di;
+        uint32_t same = 0;
+        for (uint64_t x, y; same + 8 <= bytes; same += 8) {
+          std::memcpy(&x, p + same, 8), std::memcpy(&y, q + same, 8);
+          if (x != y) break;
+        }
+        while (same < bytes && p[same] == q[same]) ++same;
+        // Elements compared: up to and with the one that differs.
+        const uint32_t ran = same == bytes ? cx : same / size + 1;
+        a = load<T>(p + (ran - 1) * size), b = load<T>(q + (ran - 1) * size);
+        r.si = static_cast<uint16_t>(si + ran * size),
+        r.di = static_cast<uint16_t>(di + ran * size);
+        r.cx = static_cast<uint16_t>(cx - ran);
+        alu<aluCmp, T>(k, reinterpret_cast<uint8_t*>(&a), b);
+        return true;
+      }
+    }
     do {
       a = scas ? load<T>(acc(r)) : load<T>(k.Mem + srcBase + si);
       b = load<T>(k.Mem + dstBase + di);
