@@ -122,8 +122,12 @@ class TBlockCode : public Xbyak::CodeGenerator {
   bool Deferring = false;
   // The next aluOp's source when it is an immediate (its zero-extended value), else -1.
   int32_t Immediate = -1;
-  // A register operand that the diagnostic trace would show, not yet stored there.
+  // A register operand that the diagnostic trace would show, not yet stored there, or
+  // TraceInR11: the memory operand whose host address is in r11 (nothing that runs on the
+  // straight path changes r11 but the next memory operand, and the calls keep it or come
+  // after the trace is stored).
   const uint8_t* TracePending = nullptr;
+  static inline const uint8_t* const TraceInR11 = reinterpret_cast<const uint8_t*>(1);
 
   // A flag record not written yet. An ALU or INC/DEC instruction with a register operand
   // near the end of a block that jumps back to its own start works on its operand in place
@@ -258,8 +262,12 @@ class TBlockCode : public Xbyak::CodeGenerator {
   void storeCycles() { mov(qword[rbx + field(&C.FCycles)], r14); }
   void storeTrace() {
     if (TracePending == nullptr) return;
-    mov(rax, reinterpret_cast<uint64_t>(TracePending));
-    mov(qword[rbx + field(&C.FTraceOperand)], rax);
+    if (TracePending == TraceInR11) {
+      mov(qword[rbx + field(&C.FTraceOperand)], r11);
+    } else {
+      mov(rax, reinterpret_cast<uint64_t>(TracePending));
+      mov(qword[rbx + field(&C.FTraceOperand)], rax);
+    }
     TracePending = nullptr;
   }
   // Back to the loop after `last`, IP as it is.
@@ -496,8 +504,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     }
     linear(d.Seg, eax);
     lea(r11, ptr[r12 + r10]);
-    mov(qword[rbx + field(&C.FTraceOperand)], r11);
-    TracePending = nullptr;
+    TracePending = TraceInR11;
   }
   // The ModRM operand (rm field): a register, or memory with its address formed.
   TOperand rmOperand(const TVMDecodedIns& d) {
@@ -542,7 +549,12 @@ class TBlockCode : public Xbyak::CodeGenerator {
         mov(edx, bytes);
         mov(rax, reinterpret_cast<uint64_t>(&storeHit));
       }
+      // The operand's addresses outlive the call (two pushes keep the stack aligned).
+      Xbyak::CodeGenerator::push(r10);
+      Xbyak::CodeGenerator::push(r11);
       call(rax);
+      pop(r11);
+      pop(r10);
       test(al, al);
       jz(back, T_NEAR);
       TracePending = trace;

@@ -973,6 +973,25 @@ TBuilt loopStoresIntoItselfWithFlagsPending() {
   return t;
 }
 
+// A store into another block's code, which the block goes on past (the decoder is called
+// in between), and then a slot that wants the trace operand the store formed.
+TBuilt storeIntoAnotherBlockThenCallOut() {
+  TBuilt t;
+  TLabels l;
+  TAsm a(l, MainCS, MainIP);
+  int again = a.label(), sub = a.label();
+  a.b({0xB9, 0x03, 0x00});                   // mov cx, 3
+  a.bind(again), a.b({0xE8}), a.rel16(sub);  // again: call sub
+  a.b({0x2E, 0x88, 0x0E}), a.abs16(sub, 1);  // mov [cs:sub+1], cl
+  a.b({0xFC});                               // cld
+  a.b({0xE2}), a.rel8(again);                // loop again
+  a.b({0xF4});                               // hlt
+  a.bind(sub), a.b({0xB0, 0x00, 0xC3});      // sub: mov al, 0 (then 3, 2); ret
+  t.P.add(a, t.Error);
+  t.P.ExpectRegs = {{rAX, 2}, {rCX, 0}};
+  return t;
+}
+
 // Bytes at DS:0 for the counting loops below.
 const std::vector<uint8_t> CountedBytes = {1, 0, 0, 2, 3, 0, 0, 0, 5, 0};
 
@@ -1053,6 +1072,7 @@ const THandCase HandCases[] = {
     {"LoopRewritesItsOwnBlockLater", loopRewritesItsOwnBlockLater},
     {"ChainedBlockRewritesAnother", chainedBlockRewritesAnother},
     {"LoopStoresIntoItselfWithFlagsPending", loopStoresIntoItselfWithFlagsPending},
+    {"StoreIntoAnotherBlockThenCallOut", storeIntoAnotherBlockThenCallOut},
     {"CountLoopJumpsWithinItsBlock", countLoopJumpsWithinItsBlock},
     {"LodsLoopTurnsDown", lodsLoopTurnsDown},
 };
