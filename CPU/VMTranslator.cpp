@@ -120,6 +120,18 @@ class TBlockCode : public Xbyak::CodeGenerator {
   uint16_t HostValid = 0;
   // The instruction being emitted leaves its record pending (DeferAt).
   bool Deferring = false;
+  // A register of the file (its place and width) that al or ax holds as the instruction
+  // before left it, for the next one to read there rather than wait on the store (Cache);
+  // what the one being emitted leaves (Next). Only an instruction that stores nothing after
+  // it sets Next: a store check's call may change rax.
+  struct TCached {
+    int32_t At = -1;
+    int Width = 0;
+  };
+  TCached Cache, Next;
+  bool cached(const TOperand& o, int width) const {
+    return !o.Memory && Cache.At == o.Disp && Cache.Width == width;
+  }
   // The next aluOp's source when it is an immediate (its zero-extended value), else -1.
   int32_t Immediate = -1;
   // A register operand that the diagnostic trace would show, not yet stored there, or
@@ -267,6 +279,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     } else {
       mov(rax, reinterpret_cast<uint64_t>(TracePending));
       mov(qword[rbx + field(&C.FTraceOperand)], rax);
+      Cache = {};
     }
     TracePending = nullptr;
   }
@@ -274,6 +287,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // The block that runs, for the loop and the stores: set where the code leaves or calls
   // the decoder or a slot (the loop set it where it entered the first block).
   void storeCurrent() {
+    Cache = {};
     mov(rax, reinterpret_cast<uint64_t>(&B));
     mov(qword[inDecoder(D.currentBlockAddress())], rax);
   }
@@ -496,13 +510,18 @@ class TBlockCode : public Xbyak::CodeGenerator {
     HostValid = 0;  // the sums below set the host's flags
     const bool base = inRegisters(d.Base), index = inRegisters(d.Index);
     if (base || index) {
-      movzx(eax, word[rbx + field(base ? d.Base : d.Index)]);
+      const int32_t first = field(base ? d.Base : d.Index);
+      if (cached({false, first}, 2))
+        movzx(eax, ax);
+      else
+        movzx(eax, word[rbx + first]);
       if (base && index) add(ax, word[rbx + field(d.Index)]);
       if (d.Disp != 0) add(ax, imm16(d.Disp));  // the upper half stays 0
     } else {
       mov(eax, d.Disp);
     }
     linear(d.Seg, eax);
+    Cache = {};
     lea(r11, ptr[r12 + r10]);
     TracePending = TraceInR11;
   }
@@ -650,6 +669,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // The pending record made here, on the straight path.
   void flush() {
     if (Pend.Op < 0) return;
+    Cache = {};
     makeRecord(Pend);
     Pend = {};
     HostValid = 0;
@@ -873,6 +893,15 @@ class TBlockCode : public Xbyak::CodeGenerator {
       else
         hostAlu(alu, to, value);
     };
+    if ((!flags || Deferring) && cached(dest, width)) {
+      // On the register's value in al or ax, stored back; it stays there for the next.
+      withSource(test ? 8 : op, a);
+      if (stores) mov(mem(dest, width), a);
+      HostValid = HostArith;
+      if (Deferring) Pend = Deferred;
+      Next = {dest.Disp, width};
+      return;
+    }
     if (!flags || Deferring) {
       withSource(test ? 8 : op, mem(dest, width));
       HostValid = HostArith;
@@ -907,7 +936,9 @@ class TBlockCode : public Xbyak::CodeGenerator {
     if (dest.Memory) storeCheck(d, width);
   }
   void loadSource(const TOperand& o, int width) {
-    if (width == 1)
+    if (cached(o, width))
+      movzx(r9d, acc(width));
+    else if (width == 1)
       movzx(r9d, mem(o, 1));
     else
       movzx(r9d, mem(o, 2));
@@ -1016,6 +1047,20 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     const uint16_t written = FlagCF | FlagOF | (shift ? FlagSF | FlagZF | FlagPF : 0);
     if (flags) and_(word[rbx + field(&C.FLazyPending)], static_cast<int16_t>(~written));
     const TOperand e = rmOperand(d);
+    if (!flags && cached(e, width)) {
+      const Xbyak::Reg& a = acc(width);
+      switch (kind) {
+        case shROL: rol(a, 1); break;
+        case shROR: ror(a, 1); break;
+        case shSHL: shl(a, 1); break;
+        case shSHR: shr(a, 1); break;
+        default: sar(a, 1); break;
+      }
+      mov(mem(e, width), a);
+      HostValid = written;
+      Next = {e.Disp, width};
+      return true;
+    }
     if (!flags) {
       const Xbyak::Address m = mem(e, width);
       switch (kind) {
@@ -1120,9 +1165,13 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
   if (op >= 0x88 && op <= 0x8B) {
     const TOperand e = rmOperand(d), g{false, field(d.RegOperand)};
     const bool toRM = op <= 0x89;
-    mov(acc(width), mem(toRM ? g : e, width));
-    mov(mem(toRM ? e : g, width), acc(width));
-    if (toRM && e.Memory) storeCheck(d, width);
+    const TOperand &from = toRM ? g : e, &to = toRM ? e : g;
+    if (!cached(from, width)) mov(acc(width), mem(from, width));
+    mov(mem(to, width), acc(width));
+    if (to.Memory)
+      storeCheck(d, width);
+    else
+      Next = {to.Disp, width};
     return true;
   }
   if (op >= 0xB0 && op <= 0xBF) {
@@ -1253,8 +1302,10 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
       storeCheck(d, size);
     } else if (size == 1) {
       mov(byte[rbx + wordReg(0)], al);
+      Next = {wordReg(0), 1};
     } else {
       mov(word[rbx + wordReg(0)], ax);
+      Next = {wordReg(0), 2};
     }
     HostValid = 0;
     return true;
@@ -1341,8 +1392,14 @@ void TBlockCode::emitCopy() {
   TracePending = InLoopCopy ? LoopTrace : nullptr;
   const uint32_t last = B.Count - 1u;
   for (uint32_t i = 0; i < B.Count; ++i) InsLabels[i] = &label();
+  Next = {};
   for (uint32_t i = 0; i < B.Count; ++i) {
     const TVMDecodedIns& d = B.Ops[i];
+    // What the last instruction left in al or ax, unless code comes in between.
+    const TCached carried = Next;
+    const size_t before = getSize();
+    Next = {};
+    Cache = {};
     if (Targets[i]) {
       // Reached by a jump as well: nothing left for later.
       storeTrace();
@@ -1358,14 +1415,20 @@ void TBlockCode::emitCopy() {
       else if (!transparent(i, Pend))
         flush();
     }
+    if (getSize() == before && !Targets[i]) Cache = carried;
     if (const TVMDecodedIns* m = zeroExtends(i)) {
       // Both ran; the record still pending (if the clearing comes second, it sets all).
       if (Pend.Op >= 0 && !kills(i + 1, Pend) && !transparent(i + 1, Pend)) flush();
       if (Opcodes[i] != 0x8A && Opcodes[i] != 0x88) Pend = {};
       const bool fromRM = Opcodes[m - B.Ops] == 0x8A;
       const TOperand from = fromRM ? rmOperand(*m) : TOperand{false, field(m->RegOperand)};
-      movzx(eax, mem(from, 1));
-      mov(word[rbx + field(fromRM ? m->RegOperand : m->RMRegister)], ax);
+      if (cached(from, 1))
+        movzx(eax, al);
+      else
+        movzx(eax, mem(from, 1));
+      const int32_t to = field(fromRM ? m->RegOperand : m->RMRegister);
+      mov(word[rbx + to], ax);
+      Next = {to, 2};
       if (Pend.Op >= 0 && kills(i + 1, Pend)) Pend = {};
       TracePending = m == &d ? B.Ops[i + 1].RMRegister : m->RMRegister;
       HostValid = 0;
