@@ -620,10 +620,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     const Xbyak::Reg& s = src(p.Width);
     const Xbyak::Reg& old = p.Width == 1 ? static_cast<const Xbyak::Reg&>(r8b) : r8w;
     const auto load = [&](const Xbyak::Reg32& to, int32_t at) {
-      if (p.Width == 1)
-        movzx(to, byte[rbx + at]);
-      else
-        movzx(to, word[rbx + at]);
+      movzx(to, mem({false, at}, p.Width));
     };
     load(eax, p.Dest);
     if (p.Op == 1 || p.Op == 4 || p.Op == 6) {  // the result is all the record needs
@@ -684,7 +681,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // the code, only on the host's flags.
   bool transparent(uint32_t i, const TPending& p) const {
     const TVMDecodedIns& d = B.Ops[i];
-    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0) return false;
+    if (slotRuns(i)) return false;
     const uint8_t op = Opcodes[i];
     const auto reg = [this](const void* r) { return regBit(field(r)); };
     uint32_t writes = 0;
@@ -724,7 +721,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // may stop): the record need not be made. INC and DEC set all but CF, as INC and DEC do.
   bool kills(uint32_t i, const TPending& p) const {
     const TVMDecodedIns& d = B.Ops[i];
-    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0) return false;
+    if (slotRuns(i)) return false;
     const uint8_t op = Opcodes[i];
     if (op < 0x40 && (op & 7) < 6) return (op >> 3) != 2 && (op >> 3) != 3;
     if (op == 0x80 || op == 0x81 || op == 0x83) return d.GroupOp != 2 && d.GroupOp != 3;
@@ -738,16 +735,29 @@ class TBlockCode : public Xbyak::CodeGenerator {
   }
   // A MUL: inlined, it cannot leave the block.
   bool isMul(uint32_t i) const {
+    return (Opcodes[i] == 0xF6 || Opcodes[i] == 0xF7) && B.Ops[i].GroupOp == 4 && !slotRuns(i);
+  }
+  // Instruction i is run by its slot whatever it is: through the memory window, or repeated.
+  bool slotRuns(uint32_t i) const {
+    return B.Ops[i].Fn == X.FWindowSlot || B.Ops[i].RepPrefix != 0;
+  }
+  // A conditional jump, LOOP or near JMP, and where it goes when taken.
+  bool isJump(uint32_t i) const {
+    const uint8_t op = Opcodes[i];
+    return (op >= 0x70 && op <= 0x7F) || op == 0xE2 || op == 0xEB || op == 0xE9;
+  }
+  uint16_t jumpsTo(uint32_t i) const {
     const TVMDecodedIns& d = B.Ops[i];
-    return (Opcodes[i] == 0xF6 || Opcodes[i] == 0xF7) && d.GroupOp == 4 && d.Fn != X.FWindowSlot &&
-           d.RepPrefix == 0;
+    return static_cast<uint16_t>(
+        d.NextIP +
+        (Opcodes[i] == 0xE9 ? d.Imm16 : static_cast<uint16_t>(static_cast<int8_t>(d.Imm8))));
   }
   // The record instruction i would leave pending: an ALU instruction or INC/DEC whose flags
   // count, on a register, with an immediate or register source (or a memory one for the
   // logic instructions, whose record needs only the result).
   TPending deferrable(uint32_t i) const {
     const TVMDecodedIns& d = B.Ops[i];
-    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || d.FlagsLeft) return {};
+    if (slotRuns(i) || d.FlagsLeft) return {};
     const uint8_t op = Opcodes[i];
     TPending p;
     p.Width = (op & 1) ? 2 : 1;
@@ -799,33 +809,19 @@ class TBlockCode : public Xbyak::CodeGenerator {
   // code ends at the first conditional jump or LOOP (which go on to the next block when
   // not taken), else at the block's last instruction.
   void planDeferral() {
-    for (uint32_t i = 0; i < B.Count; ++i) {
-      const uint8_t op = Opcodes[i];
-      const TVMDecodedIns& d = B.Ops[i];
-      if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || d.CycleSum < 2 * (i + 1)) continue;
-      uint16_t target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
-      if (op == 0xE9) target = static_cast<uint16_t>(d.NextIP + d.Imm16);
-      if (((op >= 0x70 && op <= 0x7F) || op == 0xE2 || op == 0xEB || op == 0xE9) &&
-          target == static_cast<uint16_t>(B.Key)) {
-        SelfLoop = true;
-        LastSelfJump = i;
-      }
-    }
+    // A jump back to the start that goes on by itself (goOn chains it).
+    const auto back = [this](uint32_t i) {
+      return isJump(i) && !slotRuns(i) && B.Ops[i].CycleSum >= 2 * (i + 1) &&
+             jumpsTo(i) == static_cast<uint16_t>(B.Key);
+    };
+    for (uint32_t i = 0; i < B.Count; ++i)
+      if (back(i)) SelfLoop = true, LastSelfJump = i;
     uint32_t last = 0;
     while (last + 1 < B.Count && !(Opcodes[last] >= 0x70 && Opcodes[last] <= 0x7F) &&
            Opcodes[last] != 0xE2)
       ++last;
-    const TVMDecodedIns& e = B.Ops[last];
+    if (!back(last)) return;
     const uint8_t op = Opcodes[last];
-    if (e.Fn == X.FWindowSlot || e.RepPrefix != 0 || e.CycleSum < 2 * (last + 1)) return;
-    uint16_t target;
-    if ((op >= 0x70 && op <= 0x7F) || op == 0xE2 || op == 0xEB)
-      target = static_cast<uint16_t>(e.NextIP + static_cast<int8_t>(e.Imm8));
-    else if (op == 0xE9)
-      target = static_cast<uint16_t>(e.NextIP + e.Imm16);
-    else
-      return;
-    if (target != static_cast<uint16_t>(B.Key)) return;
     const bool jcc = op >= 0x70 && op <= 0x7F;
     for (uint32_t f = last; f-- > 0;) {
       const TPending p = deferrable(f);
@@ -911,10 +907,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
     }
     const bool logic = op == 1 || op == 4 || op == 6;
     if (logic) {
-      if (width == 1)
-        movzx(eax, mem(dest, 1));
-      else
-        movzx(eax, mem(dest, 2));
+      movzx(eax, mem(dest, width));
       withSource(op, a);
       HostValid = HostArith;
       recordLogic(op == 1 ? okOr8 + w : op == 4 ? okAnd8 + w : okXor8 + w, width);
@@ -923,10 +916,7 @@ class TBlockCode : public Xbyak::CodeGenerator {
       if (dest.Memory) storeCheck(d, width);
       return;
     }
-    if (width == 1)
-      movzx(r8d, mem(dest, 1));
-    else
-      movzx(r8d, mem(dest, 2));
+    movzx(r8d, mem(dest, width));
     mov(eax, r8d);
     withSource(op == 7 ? 5 : op, a);
     HostValid = HostArith;
@@ -938,10 +928,8 @@ class TBlockCode : public Xbyak::CodeGenerator {
   void loadSource(const TOperand& o, int width) {
     if (cached(o, width))
       movzx(r9d, acc(width));
-    else if (width == 1)
-      movzx(r9d, mem(o, 1));
     else
-      movzx(r9d, mem(o, 2));
+      movzx(r9d, mem(o, width));
   }
 
   bool emitIns(uint32_t i, uint8_t op);
@@ -1047,53 +1035,38 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
     const uint16_t written = FlagCF | FlagOF | (shift ? FlagSF | FlagZF | FlagPF : 0);
     if (flags) and_(word[rbx + field(&C.FLazyPending)], static_cast<int16_t>(~written));
     const TOperand e = rmOperand(d);
+    const auto shiftBy1 = [this, kind](const Xbyak::Operand& o) {
+      switch (kind) {
+        case shROL: rol(o, 1); break;
+        case shROR: ror(o, 1); break;
+        case shSHL: shl(o, 1); break;
+        case shSHR: shr(o, 1); break;
+        default: sar(o, 1); break;
+      }
+    };
     if (!flags && cached(e, width)) {
       const Xbyak::Reg& a = acc(width);
-      switch (kind) {
-        case shROL: rol(a, 1); break;
-        case shROR: ror(a, 1); break;
-        case shSHL: shl(a, 1); break;
-        case shSHR: shr(a, 1); break;
-        default: sar(a, 1); break;
-      }
+      shiftBy1(a);
       mov(mem(e, width), a);
       HostValid = written;
       Next = {e.Disp, width};
       return true;
     }
     if (!flags) {
-      const Xbyak::Address m = mem(e, width);
-      switch (kind) {
-        case shROL: rol(m, 1); break;
-        case shROR: ror(m, 1); break;
-        case shSHL: shl(m, 1); break;
-        case shSHR: shr(m, 1); break;
-        default: sar(m, 1); break;
-      }
+      shiftBy1(mem(e, width));
       HostValid = written;
       if (e.Memory) storeCheck(d, width);
       return true;
     }
-    if (width == 1)
-      movzx(eax, mem(e, 1));
-    else
-      movzx(eax, mem(e, 2));
+    movzx(eax, mem(e, width));
     const Xbyak::Reg& a = acc(width);
-    switch (kind) {
-      case shROL: rol(a, 1); break;
-      case shROR: ror(a, 1); break;
-      case shSHL: shl(a, 1); break;
-      case shSHR: shr(a, 1); break;
-      default: sar(a, 1); break;
-    }
-    if (flags) {
-      setc(byte[rbx + field(&C.FFlags.CF)]);
-      seto(byte[rbx + field(&C.FFlags.OF)]);
-      if (shift) {
-        sets(byte[rbx + field(&C.FFlags.SF)]);
-        setz(byte[rbx + field(&C.FFlags.ZF)]);
-        setp(byte[rbx + field(&C.FFlags.PF)]);
-      }
+    shiftBy1(a);
+    setc(byte[rbx + field(&C.FFlags.CF)]);
+    seto(byte[rbx + field(&C.FFlags.OF)]);
+    if (shift) {
+      sets(byte[rbx + field(&C.FFlags.SF)]);
+      setz(byte[rbx + field(&C.FFlags.ZF)]);
+      setp(byte[rbx + field(&C.FFlags.PF)]);
     }
     HostValid = written;
     mov(mem(e, width), a);
@@ -1246,21 +1219,17 @@ bool TBlockCode::emitIns(uint32_t i, uint8_t op) {
         &Xbyak::CodeGenerator::jns, &Xbyak::CodeGenerator::jp,  &Xbyak::CodeGenerator::jnp,
         &Xbyak::CodeGenerator::jl,  &Xbyak::CodeGenerator::jge, &Xbyak::CodeGenerator::jle,
         &Xbyak::CodeGenerator::jg};
-    const auto target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
-    jumpWhen(jumps[op - 0x70], i, target, takenClocks(op));
+    jumpWhen(jumps[op - 0x70], i, jumpsTo(i), takenClocks(op));
     return true;
   }
   if (op == 0xE2) {  // LOOP
     sub(word[rbx + wordReg(1)], 1);
     HostValid = 0;
-    const auto target = static_cast<uint16_t>(d.NextIP + static_cast<int8_t>(d.Imm8));
-    jumpWhen(&Xbyak::CodeGenerator::jnz, i, target, takenClocks(op));
+    jumpWhen(&Xbyak::CodeGenerator::jnz, i, jumpsTo(i), takenClocks(op));
     return true;
   }
   if (op == 0xEB || op == 0xE9) {  // JMP short, near: the block's end
-    const auto target = static_cast<uint16_t>(
-        d.NextIP + (op == 0xEB ? static_cast<uint16_t>(static_cast<int8_t>(d.Imm8)) : d.Imm16));
-    goOn(i, target, 0);
+    goOn(i, jumpsTo(i), 0);
     Ended = true;
     return true;
   }
@@ -1329,11 +1298,8 @@ void TBlockCode::emitBlock() {
     if (B.Ops[i].CycleSum - (i > 0 ? B.Ops[i - 1].CycleSum : 0) < 2) Steady = false;
   for (uint32_t i = 0; i < B.Count; ++i) {
     const uint8_t op = Opcodes[i];
-    if ((op >= 0x70 && op <= 0x7F) || op == 0xE2) {
-      const auto target =
-          static_cast<uint16_t>(B.Ops[i].NextIP + static_cast<int8_t>(B.Ops[i].Imm8));
-      if (const int32_t k = jumpTarget(i, target); k >= 0) Targets[k] = true;
-    }
+    if ((op >= 0x70 && op <= 0x7F) || op == 0xE2)
+      if (const int32_t k = jumpTarget(i, jumpsTo(i)); k >= 0) Targets[k] = true;
   }
   planDeferral();
   L(Top);
@@ -1361,12 +1327,12 @@ const TVMDecodedIns* TBlockCode::zeroExtends(uint32_t i) {
   const auto clears = [this](uint32_t k) {
     const TVMDecodedIns& d = B.Ops[k];
     const uint8_t op = Opcodes[k];
-    return (op == 0x30 || op == 0x32 || op == 0x28 || op == 0x2A) && d.FlagsLeft &&
-           d.Fn != X.FWindowSlot && d.RepPrefix == 0 && d.RMRegister == d.RegOperand;
+    return (op == 0x30 || op == 0x32 || op == 0x28 || op == 0x2A) && d.FlagsLeft && !slotRuns(k) &&
+           d.RMRegister == d.RegOperand;
   };
   const auto moves = [this](uint32_t k) -> const uint8_t* {
     const TVMDecodedIns& d = B.Ops[k];
-    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0) return nullptr;
+    if (slotRuns(k)) return nullptr;
     if (Opcodes[k] == 0x8A) return d.RegOperand;
     if (Opcodes[k] == 0x88 && d.RMRegister != nullptr) return d.RMRegister;
     return nullptr;
@@ -1439,7 +1405,7 @@ void TBlockCode::emitCopy() {
     // Through the memory window, or repeated: the slot does it.
     IPSet = false;
     Deferring = static_cast<int32_t>(i) == DeferAt;
-    if (d.Fn == X.FWindowSlot || d.RepPrefix != 0 || !emitIns(i, Opcodes[i])) {
+    if (slotRuns(i) || !emitIns(i, Opcodes[i])) {
       flush();
       if (!InLoopCopy) FirstHotCallOut = std::min(FirstHotCallOut, i);
       DFClear = false;
